@@ -1,0 +1,146 @@
+/*
+ * tabula32.h: the public C interface of the TABULA32 table-storage library.
+ *
+ * A host opens or creates a table and receives a TableHandle; every later call on
+ * that table passes the handle back, and gdClose ends it. Results are integers:
+ * 0 success, -1 failure (the user has already seen the error message), -2 a lock
+ * was refused, -3 a duplicate key refused a write in a unique index, and small
+ * positive soft codes (1 beginning of file, 3 end of file, seek results).
+ *
+ * The library is single-threaded and not reentrant: call it from one thread.
+ */
+#ifndef TABULA32_H
+#define TABULA32_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define TABULA_CALL __stdcall
+#else
+#define TABULA_CALL
+#endif
+
+#if defined(_WIN32)
+#if defined(TABULA32_BUILDING)
+#define TABULA_API __declspec(dllexport)
+#else
+#define TABULA_API
+#endif
+#elif defined(TABULA32_BUILDING)
+#define TABULA_API __attribute__((visibility("default")))
+#else
+#define TABULA_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TABULA_NAME_LENGTH 260
+#define TABULA_SLOT_COUNT 15
+
+/* One attached index: its file name exactly as the host gave it and the
+ * engine's index reference number (negative when it is not open). */
+typedef struct TableSlot {
+  char name[TABULA_NAME_LENGTH];
+  int32_t ref;
+} TableSlot;
+
+/* The host's handle of one open table. Allocated by the open and create calls,
+ * freed by gdClose; a host may read the fields but must not change them. */
+typedef struct TableHandle {
+  int32_t area;                      /* database reference number of the table */
+  int32_t found;                     /* flag of the last seek: 1 found, 2 prefix, 0 not */
+  char name[TABULA_NAME_LENGTH];     /* table name as the host passed it */
+  int32_t slot_count;                /* index slots in use, 0 to 15 */
+  int32_t order;                     /* controlling slot from 1; 0 record-number order */
+  TableSlot slots[TABULA_SLOT_COUNT]; /* attached indexes in the order attached */
+} TableHandle;
+
+/* Handles, open, create and close. */
+TABULA_API TableHandle *TABULA_CALL gdCreateStd(const char *name, int id_width, int text_width);
+TABULA_API TableHandle *TABULA_CALL gdOpenStd(const char *name, int unused1, int unused2);
+TABULA_API TableHandle *TABULA_CALL gdOpen(const char *name, int unused1, int unused2);
+TABULA_API void TABULA_CALL gdClose(TableHandle *h);
+
+/* Fields of the current record. */
+TABULA_API int32_t TABULA_CALL gdFieldRef(TableHandle *h, const char *field_name);
+TABULA_API int TABULA_CALL gdFieldWidth(TableHandle *h, int32_t field);
+TABULA_API char TABULA_CALL gdFieldType(TableHandle *h, int32_t field);
+TABULA_API const char *TABULA_CALL gdFieldValueStr(TableHandle *h, int32_t field);
+TABULA_API const char *TABULA_CALL gdFieldValueStrTrimmed(TableHandle *h, int32_t field);
+TABULA_API double TABULA_CALL gdFieldValueDouble(TableHandle *h, int32_t field);
+TABULA_API int32_t TABULA_CALL gdFieldValueLong(TableHandle *h, int32_t field);
+TABULA_API int TABULA_CALL gdFieldValueChar(TableHandle *h, int32_t field);
+TABULA_API int TABULA_CALL gdSetFieldValueStr(TableHandle *h, int32_t field, const char *text);
+TABULA_API int TABULA_CALL gdSetFieldValueDouble(TableHandle *h, int32_t field, double value);
+TABULA_API int TABULA_CALL gdSetFieldValueLong(TableHandle *h, int32_t field, int32_t value);
+TABULA_API int TABULA_CALL gdSetFieldValueChar(TableHandle *h, int32_t field, char c);
+
+/* Records and navigation. */
+TABULA_API int32_t TABULA_CALL gdRecno(TableHandle *h);
+TABULA_API int32_t TABULA_CALL gdGetBookmark(TableHandle *h);
+TABULA_API int TABULA_CALL gdSetBookmark(TableHandle *h, int32_t bookmark);
+TABULA_API void TABULA_CALL gdFreeBookmark(TableHandle *h, int32_t bookmark);
+TABULA_API int TABULA_CALL gdGoRecno(TableHandle *h, int32_t recno);
+TABULA_API int TABULA_CALL gdGoTop(TableHandle *h);
+TABULA_API int TABULA_CALL gdGoBottom(TableHandle *h);
+TABULA_API int TABULA_CALL gdSkip(TableHandle *h, int32_t n);
+TABULA_API int TABULA_CALL gdEof(TableHandle *h);
+TABULA_API int TABULA_CALL gdBof(TableHandle *h);
+TABULA_API int32_t TABULA_CALL gdReccount(TableHandle *h);
+TABULA_API int TABULA_CALL gdSeekStr(TableHandle *h, const char *key);
+TABULA_API int TABULA_CALL gdSeekDouble(TableHandle *h, double key);
+TABULA_API int TABULA_CALL gdFound(TableHandle *h);
+TABULA_API int TABULA_CALL gdAddNew(TableHandle *h);
+TABULA_API void TABULA_CALL gdUpdate(TableHandle *h);
+TABULA_API void TABULA_CALL gdEdit(TableHandle *h);
+TABULA_API void TABULA_CALL gdBlank(TableHandle *h);
+TABULA_API int TABULA_CALL gdClone(TableHandle *h);
+TABULA_API int TABULA_CALL gdDelete(TableHandle *h);
+TABULA_API int TABULA_CALL gdDeleted(TableHandle *h);
+TABULA_API int TABULA_CALL gdRecall(TableHandle *h);
+TABULA_API int TABULA_CALL gdPack(TableHandle *h);
+TABULA_API int TABULA_CALL gdEmpty(TableHandle *h);
+
+/* Index slots and bulk modes. */
+TABULA_API int TABULA_CALL gdSetIndex(TableHandle *h, const char *index_file);
+TABULA_API int TABULA_CALL gdIndexOn(TableHandle *h, const char *expression,
+                                     const char *index_file);
+TABULA_API int TABULA_CALL gdSetOrder(TableHandle *h, int slot);
+TABULA_API int TABULA_CALL gdReindex(TableHandle *h);
+TABULA_API int TABULA_CALL gdStartScan(TableHandle *h);
+TABULA_API int TABULA_CALL gdEndScan(TableHandle *h);
+TABULA_API int TABULA_CALL gdStartPopulate(TableHandle *h);
+TABULA_API int TABULA_CALL gdEndPopulate(TableHandle *h);
+
+/* Element tables and text import (no handle). */
+TABULA_API int TABULA_CALL gdCreate(const char *name, int unused, int text_width, int link);
+TABULA_API int TABULA_CALL gdCreate3D(const char *name, int unused, int text_width, int link);
+TABULA_API void TABULA_CALL gdCreateFrom(const char *table_name, const char *structure_file);
+TABULA_API int TABULA_CALL gdAppendFile(const char *table_name, const char *data_file);
+
+/* ---- Extensions ---------------------------------------------------------- */
+
+/* Every message of the library (error reports, the lock question, the import
+ * messages, fatal texts) goes to the message handler with its exact caption and
+ * text. The default handler writes to standard error; it asks questions on the
+ * controlling terminal when there is one and answers No when there is none. */
+enum {
+  TABULA_MESSAGE_ERROR = 1,    /* error report: OK button, stop icon */
+  TABULA_MESSAGE_QUESTION = 2, /* Yes/No question, question icon ("Access denied. Retry?") */
+  TABULA_MESSAGE_NOTICE = 3,   /* plain OK box (the import messages) */
+  TABULA_MESSAGE_FATAL = 4     /* fatal-exit text; the process ends after the handler returns */
+};
+enum { TABULA_ANSWER_OK = 1, TABULA_ANSWER_YES = 6, TABULA_ANSWER_NO = 7 };
+typedef int(TABULA_CALL *TabulaMessageHandler)(void *context, int kind, const char *caption,
+                                               const char *text);
+/* Installs handler (NULL restores the default). */
+TABULA_API void TABULA_CALL tabula_set_message_handler(TabulaMessageHandler handler,
+                                                       void *context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TABULA32_H */

@@ -1,0 +1,173 @@
+// Table engine: the workspace of open tables (database areas), DBF files,
+// records and their locks, record buffering, navigation, fields and maintenance.
+//
+// Unless an area is passed, every operation works on the selected area
+// (workspace.selected_area); the exported calls select the handle's area first.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/runtime.h"
+
+namespace tabula {
+
+// A field descriptor in memory; also the row format callers pass to table_create.
+struct FieldDesc {
+  char field_name[11];  // upper case, zero-filled
+  char field_type;      // C N F D L M
+  int16_t width;
+  int16_t decimals;
+  int16_t offset;  // first byte in the record (1 for the first field); set at open
+};
+
+// One open table: an entry of the area pool; its position is the database
+// reference number.
+struct DatabaseArea {
+  int32_t previous, next;  // links of the list of open areas
+  char name[kNameLength + 1];
+  int32_t handle;
+  int32_t locked_record;  // record whose lock byte is held, 0 for none
+  int32_t lock_state;     // -1 none, 0 count byte, 1 whole table
+  int32_t current_record;
+  int32_t bof, eof;
+  int32_t memo_handle;  // always -1: memo files are never opened
+  int32_t record_length;
+  char *saved_record;  // start of the record buffers (stored image for record_write)
+  char *record;        // the current record buffer
+  int32_t changed;
+  int32_t field_count;
+  FieldDesc *fields;
+  int32_t first_index;        // first IndexFile of the table's index list, -1 none
+  int32_t controlling_index;  // -1: record-number order
+  // Record buffering state.
+  int32_t changed_slot;
+  int32_t borrowable;
+  int32_t buffer_mode;  // 0 off, 1 suspended, 2 active
+  int32_t buffer_records;
+  int32_t records_per_block;
+  int32_t block_bytes;
+  int32_t slot_limit;
+  int32_t slot_count;
+  Pool slots;
+  std::byte *buffer_memory;
+  uint8_t version;
+  uint8_t date[3];
+  int32_t cached_count;  // record count held in memory, -1 for none
+  uint16_t header_length;
+};
+
+// The process-wide engine state.
+struct Workspace {
+  int needs_start = 1;
+  Pool areas = nullptr;
+  int32_t first_area = -1;
+  int32_t selected_area = -1;
+  Pool indexes = nullptr;
+  Pool blocks = nullptr;
+  char *expression_buffer = nullptr;
+  int32_t expression_buffer_size = -1;
+  int read_lock_mode = 1;
+  int lock_retry = 1;
+  int blocks_per_index = 20;
+  int unique_error = 0;
+  int32_t block_reuse_cursor = -1;
+};
+
+extern Workspace workspace;
+
+// Pool limits: the entry counts that the original 65,504-byte pools allowed.
+constexpr int kMaxAreas = 165;
+constexpr int kMaxIndexes = 105;
+constexpr int kMaxBlocks = 122;
+constexpr int kExpressionBufferSize = 3000;
+constexpr int32_t kArenaSize = 64512;
+
+// The area of a reference number (no check), or the selected one (nullptr when
+// none is selected).
+inline DatabaseArea *area_record(int ref) {
+  return pool_entry<DatabaseArea>(workspace.areas, ref);
+}
+DatabaseArea *selected_area_record();
+// 1 when `ref` names an open area.
+int area_is_open(int ref);
+
+// ---- Workspace and DBF files ----------------------------------------------------
+int engine_start();
+int table_create(const char *name, int count, const FieldDesc *rows, int must_be_new);
+int table_open(const char *name);
+int table_open_exclusive(const char *name);
+int table_open_mode(const char *name, int mode);
+int table_select(int ref);
+int table_close();
+int set_read_lock_mode(int mode);
+int set_lock_retry(int flag);
+int find_area_by_name(const char *name);
+const char *selected_table_name();
+
+// ---- Record I/O and table locks ---------------------------------------------------
+int is_locked(int n);
+int table_lock(int n, int ask);
+int table_unlock(int n);
+int record_count();
+int record_read(int n);
+int record_go(int n);
+void record_blank();
+int d4changed(int area);
+int record_write(int n);
+int record_append();
+int record_add_blank();
+// Reads record n into `into` instead of the record buffer (record_write uses it
+// to read the stored image into saved_record).
+int record_read_into(int n, char *into);
+
+// ---- Record buffering ----------------------------------------------------------------
+int buffer_configure(int records, int slots, int borrowable);
+int buffer_start(int records_per_block);
+char *buffered_record(int area, int r);
+char *buffered_slot_for_write(int area, int r);
+int buffered_append(int area, int r);
+int buffer_write_slot(int area, int slot);
+int buffer_drop_slot(int area, int slot);
+int buffer_flush_area(int area);
+int buffer_flush_all();
+int buffer_write_changed(int area);
+int buffer_suspend(int set_mode);
+void buffer_resume();
+int buffer_layout();
+
+// ---- Navigation ------------------------------------------------------------------------
+int record_number();
+int go_top();
+int go_bottom();
+int skip(int n);
+int at_eof();
+int at_bof();
+
+// ---- Fields ------------------------------------------------------------------------------
+int32_t f4ref(const char *name);
+int32_t field_ref_by_position(int n);
+int field_count();
+// The descriptor of a valid reference, else nullptr.
+const FieldDesc *field_desc(int32_t ref);
+int field_width(int32_t ref);
+char field_type(int32_t ref);
+int field_decimals(int32_t ref);
+char *field_pointer(int32_t ref);
+char *field_pointer_for_write(int32_t ref);
+char *field_text(int32_t ref);
+double field_double(int32_t ref);
+int32_t field_long(int32_t ref);
+int field_char(int32_t ref);
+int field_set_text(int32_t ref, const char *text);
+int field_set_double(int32_t ref, double value);
+int field_set_long(int32_t ref, int32_t value);
+int field_set_char(int32_t ref, int c);
+
+// ---- Maintenance ---------------------------------------------------------------------------
+int record_delete(int n);
+int record_recall(int n);
+int record_is_deleted();
+int table_pack();
+int table_zap(int first, int last);
+
+}  // namespace tabula

@@ -1,0 +1,104 @@
+#include "support/test_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "table/table.h"
+
+namespace tabula::testing {
+
+namespace {
+int *g_sleep_counter = nullptr;
+void counting_sleep(int) {
+  if (g_sleep_counter) ++*g_sleep_counter;
+}
+std::string g_previous_dir;
+}  // namespace
+
+std::vector<std::string> MessageLog::errors() const {
+  std::vector<std::string> out;
+  for (const auto &m : messages)
+    if (m.kind == TABULA_MESSAGE_ERROR) out.push_back(m.text);
+  return out;
+}
+
+bool MessageLog::only_error(int code) const {
+  auto e = errors();
+  if (e.size() != 1) return false;
+  char head[32];
+  std::snprintf(head, sizeof head, "Error #: %4d\n", code);
+  return e[0].rfind(head, 0) == 0;
+}
+
+int TABULA_CALL capture_messages(void *context, int kind, const char *caption, const char *text) {
+  auto *log = static_cast<MessageLog *>(context);
+  log->messages.push_back({kind, caption ? caption : "", text ? text : ""});
+  if (kind == TABULA_MESSAGE_QUESTION) {
+    ++log->questions_asked;
+    return log->question_answer;
+  }
+  return TABULA_ANSWER_OK;
+}
+
+void EngineTest::SetUp() {
+  char pattern[] = "/tmp/tabula-test-XXXXXX";
+  char *made = mkdtemp(pattern);
+  ASSERT_NE(made, nullptr);
+  dir = made;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  g_previous_dir = cwd;
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  tabula_set_message_handler(capture_messages, &log);
+  g_sleep_counter = &sleeps;
+  platform_ops().sleep_ms = counting_sleep;
+}
+
+void EngineTest::TearDown() {
+  close_all_tables();
+  platform_ops() = platform_default_ops();
+  g_sleep_counter = nullptr;
+  tabula_set_message_handler(nullptr, nullptr);
+  if (!g_previous_dir.empty()) (void)chdir(g_previous_dir.c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+std::vector<uint8_t> read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_text_file(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+bool file_exists(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void close_all_tables() {
+  while (workspace.first_area >= 0) {
+    table_select(workspace.first_area);
+    if (table_close() < 0 && workspace.first_area >= 0) {
+      // A close that fails still frees its area; stop if it did not.
+      break;
+    }
+  }
+}
+
+}  // namespace tabula::testing

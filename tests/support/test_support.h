@@ -1,0 +1,57 @@
+// Shared test fixture: every test runs in a fresh temporary directory, with the
+// messages of the library captured instead of shown and the one-second lock
+// pause replaced, so no test sleeps.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tabula32.h"
+
+namespace tabula::testing {
+
+struct CapturedMessage {
+  int kind;
+  std::string caption;
+  std::string text;
+};
+
+// Messages captured since the last clear; questions are answered with
+// `question_answer` (TABULA_ANSWER_NO unless a test changes it).
+struct MessageLog {
+  std::vector<CapturedMessage> messages;
+  int question_answer = TABULA_ANSWER_NO;
+  int questions_asked = 0;
+  void clear() { messages.clear(); questions_asked = 0; }
+  // Error reports (kind TABULA_MESSAGE_ERROR) only.
+  std::vector<std::string> errors() const;
+  // 1 when exactly one error was reported and its text begins with
+  // "Error #: " and the four-character code.
+  bool only_error(int code) const;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  MessageLog log;
+  std::string dir;  // the temporary working directory (current directory)
+  int sleeps = 0;   // lock pauses requested through the platform layer
+};
+
+// The handler that fills a MessageLog (context = MessageLog*).
+int TABULA_CALL capture_messages(void *context, int kind, const char *caption, const char *text);
+
+std::vector<uint8_t> read_file(const std::string &path);
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+void write_text_file(const std::string &path, const std::string &text);
+bool file_exists(const std::string &path);
+// Closes every table the engine holds open (tests that end with open tables).
+void close_all_tables();
+
+}  // namespace tabula::testing
