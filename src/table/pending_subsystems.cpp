@@ -39,7 +39,4 @@ int at_eof() {
   return a ? a->eof : 0;
 }
 
-WorkArena work_arena = {0, 0, 0, nullptr};
-int arena_setup(int32_t, int32_t, int32_t) { return 0; }
-
 }  // namespace tabula
