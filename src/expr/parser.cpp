@@ -421,9 +421,9 @@ int e4type_check(char *first_instruction) {
   return 0;
 }
 
-int expr_parse(const char *text, CompiledExpression **out) {
-  if (workspace.expression_buffer == nullptr && workspace.needs_start) engine_start();
-  if (workspace.expression_buffer == nullptr) return -1;
+namespace {
+
+int compile(const char *text, CompiledExpression **out) {
   parser.position = text;
   parser.text = text;
   parser.program = workspace.expression_buffer;
@@ -449,6 +449,18 @@ int expr_parse(const char *text, CompiledExpression **out) {
   std::memcpy(block, parser.program, static_cast<size_t>(parser.length));
   *out = reinterpret_cast<CompiledExpression *>(block);
   return parser.length;
+}
+
+}  // namespace
+
+int expr_parse(const char *text, CompiledExpression **out) {
+  if (workspace.expression_buffer == nullptr && workspace.needs_start) engine_start();
+  if (workspace.expression_buffer == nullptr) return -1;
+  const int result = compile(text, out);
+  // The text belongs to the caller: keep no pointer to it after the parse.
+  parser.text = nullptr;
+  parser.position = nullptr;
+  return result;
 }
 
 }  // namespace tabula
