@@ -14,6 +14,9 @@ struct CompiledExpression;
 // leave it out, negative error.
 using IndexFilter = int (*)(int index_ref);
 
+// Creates the pools of index files and block buffers (engine start).
+int index_engine_start();
+
 int index_open(const char *name);
 int index_create(const char *name, const char *expression, int unique, int keep_existing);
 int index_create_filtered(const char *name, const char *expression, int unique,
