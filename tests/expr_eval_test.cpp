@@ -51,7 +51,9 @@ Value evaluate(const char *text, Form form = Form::Plain) {
   if (v.type == 'N' || v.type == 'd') stored = 8;
   if (v.type == 'L') stored = 4;
   v.bytes.assign(out, static_cast<size_t>(stored));
-  if (form == Form::Plain) EXPECT_EQ(out[v.length], 0) << text;
+  if (form == Form::Plain) {
+    EXPECT_EQ(out[v.length], 0) << text;
+  }
   return v;
 }
 
@@ -76,6 +78,7 @@ struct TextCase {
   int length;
   char type;
 };
+void PrintTo(const TextCase &c, std::ostream *os) { *os << c.text; }
 
 class ExprText : public ExprEval, public ::testing::WithParamInterface<TextCase> {};
 
@@ -131,6 +134,7 @@ struct NumberCase {
   double value;
   char type;
 };
+void PrintTo(const NumberCase &c, std::ostream *os) { *os << c.text; }
 
 class ExprNumber : public ExprEval, public ::testing::WithParamInterface<NumberCase> {};
 
@@ -178,6 +182,7 @@ struct LogicalCase {
   const char *text;
   int32_t value;
 };
+void PrintTo(const LogicalCase &c, std::ostream *os) { *os << c.text; }
 
 class ExprLogical : public ExprEval, public ::testing::WithParamInterface<LogicalCase> {};
 

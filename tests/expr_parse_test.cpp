@@ -81,6 +81,7 @@ struct Compiled {
   const char *program;
   char type;
 };
+void PrintTo(const Compiled &c, std::ostream *os) { *os << c.text; }
 
 class ExprCompile : public ExprTest, public ::testing::WithParamInterface<Compiled> {};
 

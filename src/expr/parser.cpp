@@ -454,6 +454,7 @@ int compile(const char *text, CompiledExpression **out) {
 }  // namespace
 
 int expr_parse(const char *text, CompiledExpression **out) {
+  if (text == nullptr) return -1;
   if (workspace.expression_buffer == nullptr && workspace.needs_start) engine_start();
   if (workspace.expression_buffer == nullptr) return -1;
   const int result = compile(text, out);
