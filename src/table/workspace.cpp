@@ -199,8 +199,10 @@ int table_create(const char *name, int n, const FieldDesc *rows, int must_be_new
     put_u32(memo, 1);
     char short_name[kNameBufferSize];
     name_part(short_name, completed, 0, 0);
-    std::strncpy(reinterpret_cast<char *>(memo + dbf::kMemoNameOffset), short_name,
-                 dbf::kMemoNameSize);
+    size_t short_length = std::strlen(short_name);
+    if (short_length > static_cast<size_t>(dbf::kMemoNameSize))
+      short_length = static_cast<size_t>(dbf::kMemoNameSize);
+    std::memcpy(memo + dbf::kMemoNameOffset, short_name, short_length);
     put_u16(memo + dbf::kMemoVersionOffset, dbf::kMemoVersion);
     put_u16(memo + dbf::kMemoBlockSizeOffset, dbf::kMemoBlockSize);
     file_seek(mfd, 0);
