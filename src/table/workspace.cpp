@@ -229,8 +229,7 @@ int table_open_mode(const char *name, int mode) {
   if (ref < 0) return -1;
   workspace.first_area = ref;
   DatabaseArea *a = area_record(ref);
-  std::strncpy(a->name, completed, kNameLength);
-  a->name[kNameLength] = '\0';
+  copy_text(a->name, completed, kNameLength);
   a->handle = -1;
   a->handle = file_open(a->name, mode);
   if (a->handle < 0) {
