@@ -251,6 +251,28 @@ TEST_F(BufferTest, AnAppendIntoABusySlotWritesItsChangesFirst) {
   EXPECT_TRUE(log.errors().empty());
 }
 
+// A record read without its lock may be rewritten by another process; an
+// append behind it under the count byte alone must not write the old copy
+// back over that change.
+TEST_F(BufferTest, AnAppendDoesNotWriteBackARecordReadWithoutItsLock) {
+  int ref = make_table("t", 50);
+  start_buffering(ref);
+  set_read_lock_mode(2);
+  ASSERT_EQ(record_read(50), 0);  // slot 2 holds record 50, unlocked
+  ASSERT_EQ(slot(ref, 2).first_record, 50);
+  int other = file_open("T.DBF", kModeOpen);
+  ASSERT_GE(other, 0);
+  const char *theirs = " O0050";
+  ASSERT_EQ(platform_ops().write_at(other, theirs, 6, offset_of(ref, 50)), 6);
+  file_close(other);
+
+  set_code(ref, 51);
+  ASSERT_EQ(record_append(), 0);
+  ASSERT_EQ(table_unlock(-1), 0);
+  EXPECT_EQ(stored(ref, "T.DBF", 50), "O0050");
+  EXPECT_EQ(stored(ref, "T.DBF", 51), code(51));
+}
+
 TEST_F(BufferTest, BufferStartRefusesWhatCannotBeBuffered) {
   struct Case {
     const char *what;

@@ -279,9 +279,10 @@ char *buffered_slot_for_write(int area, int r) {
 
 // Places the record buffer as the new last record r (record count + 1) in its
 // slot: it extends the slot when the slot holds the run just before r in r's
-// block; otherwise the slot starts again with r (and, without the whole-table
-// lock, the slot before it is written back and emptied too). No end-of-file
-// marker is written. Returns 0, or -1.
+// block (without the whole-table lock, only a changed slot); otherwise the
+// slot starts again with r (and, without the whole-table lock, the slot before
+// it is written back and emptied too). No end-of-file marker is written.
+// Returns 0, or -1.
 int buffered_append(int area, int r) {
   DatabaseArea *a = area_record(area);
   const int s = slot_of(a, r);
@@ -291,7 +292,12 @@ int buffered_append(int area, int r) {
   }
   const int block = r / a->records_per_block;
   BufferSlot *slot = slot_at(a, s);
-  if (slot->first_record >= 1 && r == slot->last_record + 1 &&
+  // Without the whole table, a clean slot holds a record read without its
+  // lock, perhaps changed by another process since: only a changed slot
+  // (records written under locks still held) is extended, so the append never
+  // writes such a record back.
+  const bool extendable = a->lock_state == 1 || slot->slot_changed;
+  if (extendable && slot->first_record >= 1 && r == slot->last_record + 1 &&
       slot->first_record / a->records_per_block == block) {
     slot->last_record = r;
   } else {
