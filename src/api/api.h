@@ -21,4 +21,10 @@ int handle_frame(TableHandle *h);
 // most 259 characters kept). The remembered area becomes `area`.
 TableHandle *handle_new(const char *name, int32_t area);
 
+// Points the handle at `area` (after a reopen) and makes it the remembered area.
+void handle_bind(TableHandle *h, int32_t area);
+
+// Frees a handle made by handle_new.
+void handle_free(TableHandle *h);
+
 }  // namespace tabula

@@ -100,6 +100,9 @@ int64_t file_position(int handle);
 int read_bytes(int handle, void *buffer, int count);
 // Writes at the file position and advances it: 0, or -1 after error 160.
 int write_bytes(int handle, const void *buffer, int count);
+// As write_bytes, but a short write is left for the caller to report with its
+// own context (so that one failure shows one message).
+int write_bytes_unreported(int handle, const void *buffer, int count);
 int64_t file_length(int handle);
 int file_resize(int handle, int64_t length);
 // 1 when the file (found as file_open finds it) exists and can be read.

@@ -54,6 +54,9 @@ struct DatabaseArea {
   uint8_t date[3];
   int32_t cached_count;  // record count held in memory, -1 for none
   uint16_t header_length;
+  // Serial number of the open that made this area; tells a handle whose table
+  // was closed from one whose area number was later reused by another open.
+  uint32_t open_serial;
 };
 
 // The process-wide engine state.
@@ -105,6 +108,9 @@ int find_area_by_name(const char *name);
 const char *selected_table_name();
 
 // ---- Record I/O and table locks ---------------------------------------------------
+// Places the selected table's file at record n (header length + (n-1) x record
+// length); 0, or -1 after error 150.
+int seek_record(int n);
 int is_locked(int n);
 int table_lock(int n, int ask);
 int table_unlock(int n);

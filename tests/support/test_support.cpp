@@ -62,6 +62,8 @@ void EngineTest::SetUp() {
 
 void EngineTest::TearDown() {
   close_all_tables();
+  set_read_lock_mode(1);
+  set_lock_retry(1);
   platform_ops() = platform_default_ops();
   g_sleep_counter = nullptr;
   tabula_set_message_handler(nullptr, nullptr);

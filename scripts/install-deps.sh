@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what building and testing TABULA32 needs on a Debian machine:
+# a C++20 compiler, CMake, GoogleTest, and clang with its sanitizer and fuzzer
+# runtimes (for the fuzz targets). Packages already present are left alone.
+set -euo pipefail
+packages=(g++ cmake make libgtest-dev clang libclang-rt-14-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
+fi

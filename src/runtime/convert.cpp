@@ -1,0 +1,622 @@
+// Number and date conversions between the fixed-width texts of table records
+// and machine values.
+//
+// Numbers are stored as right-aligned decimal text, dates as "CCYYMMDD"; date
+// keys and date arithmetic use julian day numbers held in doubles (1 January of
+// year 1 is 1721426, the blank date is kBlankDate). No routine allocates; the
+// only state kept between calls is conversion_buffer, which double_to_text,
+// date_format and date_parse overwrite on every call (single-threaded use only).
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/runtime.h"
+
+namespace tabula {
+
+char conversion_buffer[130];
+
+namespace {
+
+// Characters the text readers copy before reading a number.
+constexpr int kDoubleTextLimit = 49;
+constexpr int kIntegerTextLimit = 127;
+
+// Widest text double_to_text produces and the most decimals it shows.
+constexpr int kMaxNumberWidth = 128;
+constexpr int kMaxNumberDecimals = 15;
+
+// Most decimals fcvt_digits develops; more are treated as this many.
+constexpr int kMaxFcvtDecimals = 17;
+
+// Longest date picture: what conversion_buffer holds with its terminator.
+constexpr int kMaxPictureLength = static_cast<int>(sizeof conversion_buffer) - 1;
+
+constexpr char kDateTemplate[] = "CCYYMMDD";
+constexpr int kDateLength = 8;
+
+// Range of julian day numbers C3DT_DBF turns into date text.
+constexpr double kFirstConvertibleJulian = 1721425.0;
+constexpr double kLastConvertibleJulian = 5373484.0;
+// Julian day number of the day before 1 January of year 1 (as the formula
+// days_before_year + day of year counts it).
+constexpr int32_t kJulianEpoch = 1721425;
+// Minus one divided by the mean length of a Gregorian year (365.2425 days).
+constexpr double kMinusYearsPerDay = -0.002737907006988508;
+
+// Month names, each 9 characters padded with blanks; row 0 is the blank month.
+constexpr char month_names[13][10] = {
+    "         ", "January  ", "February ", "March    ", "April    ", "May      ", "June     ",
+    "July     ", "August   ", "September", "October  ", "November ", "December ",
+};
+
+// Days of a common year before the first of month m (entry m-1); entry 12 is
+// the length of the year.
+constexpr int32_t days_before_month[13] = {0,   31,  59,  90,  120, 151, 181,
+                                           212, 243, 273, 304, 334, 365};
+
+bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Copies at most `limit` of the first `count` characters into `local` (of
+// limit + 1 bytes) and terminates it, so reading never passes the count. A
+// negative count copies nothing. The copy stops early at a terminator.
+void copy_counted(char *local, const char *text, int count, int limit) {
+  int n = count < 0 ? 0 : (count > limit ? limit : count);
+  int i = 0;
+  for (; i < n && text[i] != '\0'; ++i) local[i] = text[i];
+  local[i] = '\0';
+}
+
+// Reads a decimal integer as the standard string-to-long conversion does:
+// leading white space, an optional sign, digits; no digits give 0. Values
+// beyond 32 bits saturate at INT32_MIN / INT32_MAX, as a 32-bit long does.
+int32_t read_integer(const char *s) {
+  while (is_space(*s)) ++s;
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  int64_t magnitude = 0;
+  constexpr int64_t kCap = static_cast<int64_t>(INT32_MAX) + 1;
+  for (; is_digit(*s); ++s) {
+    magnitude = magnitude * 10 + (*s - '0');
+    if (magnitude > kCap) magnitude = kCap;
+  }
+  if (negative) return static_cast<int32_t>(-magnitude);
+  return static_cast<int32_t>(magnitude > INT32_MAX ? INT32_MAX : magnitude);
+}
+
+// Copies `text` into `digits` (of `size` bytes), cut to fit and terminated.
+void copy_digits(char *digits, int size, const char *text) {
+  if (size <= 0) return;
+  std::snprintf(digits, static_cast<std::size_t>(size), "%s", text);
+}
+
+// True when abs_value * 10^decimals has a fractional part of exactly one half,
+// i.e. the exact decimal expansion of abs_value ends with a 5 at place
+// decimals + 1. abs_value is finite and not negative.
+bool is_exact_half(double abs_value, int decimals) {
+  if (abs_value == 0.0) return false;
+  int exponent = 0;
+  double fraction = std::frexp(abs_value, &exponent);  // abs_value = fraction * 2^exponent
+  // abs_value = mantissa * 2^(exponent - 53) with an integer mantissa (exact:
+  // every double, subnormals included, fits in 53 bits this way).
+  auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+  int trailing_zero_bits = std::countr_zero(mantissa);
+  // abs_value * 10^d = mantissa * 5^d * 2^(exponent - 53 + d); 5^d is odd, so
+  // the product has exactly one fractional bit when this sum is -1.
+  return trailing_zero_bits + (exponent - 53) + decimals == -1;
+}
+
+// Adds one unit in the last place of a text of digits (and at most one "."),
+// carrying leftwards; a carry out of the first digit prepends a "1". `text`
+// must have room for one more character.
+void increment_decimal_text(char *text) {
+  int length = static_cast<int>(std::strlen(text));
+  int i = length - 1;
+  for (; i >= 0; --i) {
+    if (text[i] == '.') continue;
+    if (text[i] != '9') {
+      ++text[i];
+      return;
+    }
+    text[i] = '0';
+  }
+  std::memmove(text + 1, text, static_cast<std::size_t>(length) + 1);
+  text[0] = '1';
+}
+
+// abs_value rounded to `decimals` places as fixed-point text ("%.*f"), exact
+// halves rounded away from zero. `out` holds at least 340 bytes: the widest
+// finite double has 309 integer digits, and decimals is at most 17.
+void round_fixed(char *out, std::size_t size, double abs_value, int decimals) {
+  if (is_exact_half(abs_value, decimals)) {
+    // The expansion ends at place decimals + 1, so this text is exact and
+    // ends with the "5" that is dropped and rounded up.
+    std::snprintf(out, size, "%.*f", decimals + 1, abs_value);
+    std::size_t length = std::strlen(out);
+    out[length - 1] = '\0';
+    if (decimals == 0) out[length - 2] = '\0';  // no fraction: drop the "."
+    increment_decimal_text(out);
+    return;
+  }
+  // Not a tie: printf rounds correctly to the nearest, which no tie rule
+  // changes (the default rounding mode of the floating-point unit is assumed).
+  std::snprintf(out, size, "%.*f", decimals, abs_value);
+}
+
+// abs_value (at least 1) rounded to a multiple of 10^places as integer digits
+// text, exact halves away from zero, where places is the smaller of `wanted`
+// and the number of digits of its integer part minus one. Returns places.
+int round_integer_places(char *out, std::size_t size, double abs_value, int wanted) {
+  // The integer part of a double is printed exactly.
+  std::snprintf(out, size, "%.0f", std::floor(abs_value));
+  int length = static_cast<int>(std::strlen(out));
+  int places = wanted < length - 1 ? wanted : length - 1;
+  if (places <= 0) {
+    round_fixed(out, size, abs_value, 0);
+    return 0;
+  }
+  // The first dropped digit decides: 5 or more rounds up (an exact half too).
+  bool round_up = out[length - places] >= '5';
+  out[length - places] = '\0';
+  if (round_up) increment_decimal_text(out);
+  return places;
+}
+
+}  // namespace
+
+// ---- Text to numbers -------------------------------------------------------------
+
+// Reads a decimal number (sign, digits, ".", digits, exponent) after leading
+// white space from the first count characters (at most 49); reading stops at
+// the first character that cannot continue the number and no number gives 0.
+// Only decimal notation is read: "inf", "nan" and hexadecimal forms give 0,
+// and the point is always "." whatever the host's locale.
+double text_to_double(const char *text, int count) {
+  char local[kDoubleTextLimit + 1];
+  copy_counted(local, text, count, kDoubleTextLimit);
+  const char *s = local;
+  while (is_space(*s)) ++s;
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  const char *number = s;  // from here on what from_chars reads
+  int mantissa_digits = 0;
+  for (; is_digit(*s); ++s) ++mantissa_digits;
+  if (*s == '.') {
+    ++s;
+    for (; is_digit(*s); ++s) ++mantissa_digits;
+  }
+  if (mantissa_digits == 0) return 0.0;
+  bool exponent_positive = false;
+  if (*s == 'e' || *s == 'E') {
+    const char *e = s + 1;
+    bool exponent_negative = false;
+    if (*e == '+' || *e == '-') exponent_negative = *e++ == '-';
+    if (is_digit(*e)) {
+      bool nonzero = false;
+      for (; is_digit(*e); ++e) nonzero = nonzero || *e != '0';
+      exponent_positive = nonzero && !exponent_negative;
+      s = e;
+    }
+  }
+  double value = 0.0;
+  auto result = std::from_chars(number, s, value);
+  if (result.ec == std::errc::result_out_of_range) {
+    // At most 49 characters: a value out of range has a huge exponent, whose
+    // sign tells overflow from underflow, as the standard conversion reports.
+    value = exponent_positive ? HUGE_VAL : 0.0;
+  }
+  return negative ? -value : value;
+}
+
+// Reads a decimal integer from the first count characters (at most 127; a
+// negative count reads nothing). Results beyond 32 bits saturate at INT32_MIN
+// and INT32_MAX.
+int32_t text_to_int(const char *text, int count) {
+  char local[kIntegerTextLimit + 1];
+  copy_counted(local, text, count, kIntegerTextLimit);
+  return read_integer(local);
+}
+
+// As text_to_int: the long of this engine is 32 bits wide.
+int32_t text_to_long(const char *text, int count) {
+  char local[kIntegerTextLimit + 1];
+  copy_counted(local, text, count, kIntegerTextLimit);
+  return read_integer(local);
+}
+
+// ---- Numbers to text -------------------------------------------------------------
+
+// Writes exactly abs(width) characters into buffer, no terminator. A positive
+// width gives blank-padded digits with a floating "-"; a negative width gives
+// zero-padded digits (a negative value never fits it). A value that does not
+// fit gives all "*". Returns buffer.
+char *int_to_text(int32_t value, char *buffer, int width) {
+  int n = width < 0 ? (width == INT32_MIN ? INT32_MAX : -width) : width;
+  // Magnitude in unsigned arithmetic: abs(INT32_MIN) does not fit an int32.
+  uint32_t m = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  for (int i = n - 1; i >= 0; --i) {
+    buffer[i] = static_cast<char>('0' + m % 10);
+    m /= 10;
+  }
+  if (m != 0) {
+    std::memset(buffer, '*', static_cast<std::size_t>(n));
+    return buffer;
+  }
+  if (width >= 2) {
+    for (int i = 0; i < width - 1 && buffer[i] == '0'; ++i) buffer[i] = ' ';
+  }
+  if (value < 0) {
+    if (n > 0 && buffer[0] == ' ') {
+      int i = 0;
+      while (i + 1 < n && buffer[i + 1] == ' ') ++i;
+      buffer[i] = '-';
+    } else {
+      std::memset(buffer, '*', static_cast<std::size_t>(n));
+    }
+  }
+  return buffer;
+}
+
+// Digits of abs(value) rounded to `decimals` places after the point, as the
+// platform's fcvt gives them: no leading zeros for a nonzero value (so 0.05
+// with 2 decimals is "5" with the point at -1, and 0.004 is "" at -2); zero
+// gives "0" and `decimals` zeros with the point at 1. *point is the position of
+// the decimal point in the digit string; *negative is the sign bit of value.
+// Exact halves round away from zero (12.5 with 0 decimals gives "13"), as the
+// numbers of stored tables were rounded; every other value is rounded to the
+// nearest. More than 17 decimals are taken as 17; negative decimals round to a
+// multiple of 10^-decimals but never to less than one integer digit. NaN and
+// infinities give "nan", "inf" or "-inf" with point 0 and sign 0. The digit
+// string is cut to digits_size - 1 characters when longer (the point stays
+// that of the whole string).
+void fcvt_digits(double value, int decimals, char *digits, int digits_size, int *point,
+                 int *negative) {
+  if (!std::isfinite(value)) {
+    *negative = 0;
+    *point = 0;
+    copy_digits(digits, digits_size, std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf"));
+    return;
+  }
+  *negative = std::signbit(value) ? 1 : 0;
+  double abs_value = std::fabs(value);
+  if (decimals > kMaxFcvtDecimals) decimals = kMaxFcvtDecimals;
+
+  char text[360];
+  int places_left = 0;  // zeros to append after rounding left of the point
+  if (decimals < 0 && abs_value >= 1.0) {
+    places_left = round_integer_places(text, sizeof text, abs_value, -decimals);
+  } else {
+    round_fixed(text, sizeof text, abs_value, decimals < 0 ? 0 : decimals);
+  }
+
+  // Split "iii.fff" into the digit string and the point position.
+  int length = static_cast<int>(std::strlen(text));
+  int integer_digits = 0;
+  while (integer_digits < length && is_digit(text[integer_digits])) ++integer_digits;
+  int pt = integer_digits;
+  int i = integer_digits;
+  char out[360];
+  int o = 0;
+  if (i < length) {
+    ++i;  // the "."
+    if (pt == 1 && text[0] == '0' && abs_value != 0.0) {
+      // Below 1: no leading zeros; every zero dropped moves the point left.
+      pt = 0;
+      while (i < length && text[i] == '0') {
+        --pt;
+        ++i;
+      }
+    } else {
+      std::memcpy(out, text, static_cast<std::size_t>(integer_digits));
+      o = integer_digits;
+    }
+    for (; i < length; ++i) out[o++] = text[i];
+  } else {
+    std::memcpy(out, text, static_cast<std::size_t>(integer_digits));
+    o = integer_digits;
+  }
+  for (int k = 0; k < places_left && o < static_cast<int>(sizeof out) - 1; ++k) out[o++] = '0';
+  out[o] = '\0';
+  *point = pt + places_left;
+  copy_digits(digits, digits_size, out);
+}
+
+// Text of abs(width) characters (at most 128) in conversion_buffer, value
+// right-aligned and rounded to `decimals` places (at most 15 and at most
+// width - 1; below 1 none and no "."), with the "." at width - decimals - 1.
+// A value that does not fit, NaN and infinities give all "*". A "-" is shown
+// for values below zero, also when they round to zero ("-0.00"); minus zero
+// shows as zero. The text is terminated at position width.
+char *double_to_text(double value, int width, int decimals) {
+  int w = width < 0 ? (width == INT32_MIN ? INT32_MAX : -width) : width;
+  if (w > kMaxNumberWidth) w = kMaxNumberWidth;
+  std::memset(conversion_buffer, '0', static_cast<std::size_t>(w));
+  conversion_buffer[w] = '\0';
+  if (w == 0) return conversion_buffer;
+
+  int d = 0;
+  int n = w;
+  if (decimals >= 1) {
+    d = decimals > kMaxNumberDecimals ? kMaxNumberDecimals : decimals;
+    if (d > w - 1) d = w - 1;
+    conversion_buffer[w - d - 1] = '.';
+    n = w - d - 1;
+  }
+
+  if (!std::isfinite(value)) {
+    std::memset(conversion_buffer, '*', static_cast<std::size_t>(w));
+    return conversion_buffer;
+  }
+  // p + d digits are copied only when p <= n, so n + d <= 128 digits are used;
+  // a longer string (a huge value) is cut, which keeps p and overflows below.
+  char digits[kMaxNumberWidth + 32];
+  int p = 0;
+  int sign_bit = 0;
+  fcvt_digits(value, d, digits, sizeof digits, &p, &sign_bit);
+  bool negative = value < 0.0;
+  int available = static_cast<int>(std::strlen(digits));
+
+  int sign_place = p > 0 ? n - p - 1 : (n == 1 ? 0 : n - 2);
+  if (p > n || (negative && sign_place < 0)) {
+    std::memset(conversion_buffer, '*', static_cast<std::size_t>(w));
+    return conversion_buffer;
+  }
+
+  if (p > 0) {
+    std::memset(conversion_buffer, ' ', static_cast<std::size_t>(n - p));
+    std::memcpy(conversion_buffer + n - p, digits, static_cast<std::size_t>(p));
+  } else if (n >= 2) {
+    std::memset(conversion_buffer, ' ', static_cast<std::size_t>(n - 1));  // n-1 keeps "0"
+  }
+  if (negative) conversion_buffer[sign_place] = '-';
+
+  if (d > 0) {
+    int first = p >= 0 ? p : 0;             // first fraction digit in the string
+    int place = n + 1 + (p >= 0 ? 0 : -p);  // where it goes
+    int copy = p >= 0 ? d : d + p;
+    if (copy > available - first) copy = available - first;
+    if (copy > 0)
+      std::memcpy(conversion_buffer + place, digits + first, static_cast<std::size_t>(copy));
+  }
+  return conversion_buffer;
+}
+
+// ---- Calendar ----------------------------------------------------------------------
+
+// Day of the year 1..366 of a date, or -1 when year < 0, the month is outside
+// 1..12 or the day outside the month (February has 29 days in leap years).
+int day_of_year(int year, int month, int day) {
+  if (year < 0 || month < 1 || month > 12 || day < 1) return -1;
+  bool leap = is_leap_year(year);
+  int length = days_before_month[month] - days_before_month[month - 1];
+  if (month == 2 && leap) ++length;
+  if (day > length) return -1;
+  return days_before_month[month - 1] + day + (leap && month > 2 ? 1 : 0);
+}
+
+// Days of the years 1 .. year-1 (divisions truncate toward zero).
+int32_t days_before_year(int year) {
+  int64_t a = static_cast<int64_t>(year) - 1;
+  return static_cast<int32_t>(a * 365 + a / 4 - a / 100 + a / 400);
+}
+
+// Month and day of day `doy` of `year`: 0, or -1 with both outputs 0 when the
+// day lies outside the year (beyond its last day, or below 1).
+int month_and_day(int year, int doy, int *month, int *day) {
+  int extra = is_leap_year(year) && doy >= 60 ? 1 : 0;
+  if (doy >= 1) {
+    for (int m = 1; m <= 12; ++m) {
+      if (doy <= days_before_month[m] + extra) {
+        *month = m;
+        *day = doy - days_before_month[m - 1] - (m > 2 ? extra : 0);
+        return 0;
+      }
+    }
+  }
+  *month = 0;
+  *day = 0;
+  return -1;
+}
+
+// Julian day number of a date text "CCYYMMDD": 0 with *out set; -2 with
+// *out = kBlankDate for eight blanks; -1 for an invalid date (*out untouched).
+int date_to_julian(const char *text, double *out) {
+  int year = text_to_int(text, 4);
+  if (year == 0) {
+    bool blank = true;
+    for (int i = 0; i < kDateLength; ++i) blank = blank && text[i] == ' ';
+    if (blank) {
+      *out = kBlankDate;
+      return -2;
+    }
+  }
+  int month = text_to_int(text + 4, 2);
+  int day = text_to_int(text + 6, 2);
+  int doy = day_of_year(year, month, day);
+  if (doy < 1) return -1;
+  *out = static_cast<double>(days_before_year(year)) + doy + kJulianEpoch;
+  return 0;
+}
+
+// Writes the eight characters "CCYYMMDD" of julian day *julian into output
+// (no terminator); values outside 1721425..5373484, NaN and kBlankDate give
+// eight blanks. A failed month lookup reports the fatal error 950.
+void C3DT_DBF(char *output, const double *julian) {
+  double value = *julian;
+  if (!(value >= kFirstConvertibleJulian && value <= kLastConvertibleJulian)) {
+    std::memset(output, ' ', kDateLength);
+    return;
+  }
+  int32_t e = static_cast<int32_t>(value) - kJulianEpoch;
+  int year = 1 - static_cast<int>(std::trunc(e * kMinusYearsPerDay));
+  int32_t r = e - days_before_year(year);
+  if (r <= 0) {
+    --year;
+    r = e - days_before_year(year);
+  }
+  int year_length = is_leap_year(year) ? 366 : 365;
+  if (r > year_length) {
+    ++year;
+    r -= year_length;
+  }
+  int month = 0;
+  int day = 0;
+  if (month_and_day(year, r, &month, &day) < 0) {
+    report_error(950, {"C3DT_DBF"});
+    std::memset(output, ' ', kDateLength);
+    return;
+  }
+  int_to_text(year, output, -4);
+  int_to_text(month, output + 4, -2);
+  int_to_text(day, output + 6, -2);
+}
+
+// ---- Date pictures -----------------------------------------------------------------
+
+// Copies picture (with its terminator) into result, then puts the source's
+// characters into it: source character i belongs to template letter i, and
+// each run of equal template letters fills the first run of that letter in
+// the picture, as far as both runs reach. result holds strlen(picture) + 1.
+void picture_fill(char *result, const char *source, const char *picture, const char *tmpl) {
+  std::strcpy(result, picture);
+  int i = 0;
+  while (tmpl[i] != '\0') {
+    char letter = tmpl[i];
+    int run = 1;
+    while (tmpl[i + run] == letter) ++run;
+    const char *found = std::strchr(picture, letter);
+    if (found != nullptr) {
+      int at = static_cast<int>(found - picture);
+      result[at] = source[i];
+      for (int k = 1; k < run && picture[at + k] == letter; ++k) result[at + k] = source[i + k];
+    }
+    i += run;
+  }
+}
+
+// The date "CCYYMMDD" laid out by picture (its first 129 characters), in
+// conversion_buffer: the first run of each letter C, Y, M, D takes the date's
+// characters; a run of three or more "M" shows the month's name (cut to the
+// run, blank-padded beyond nine characters; month 0 is a blank name).
+char *date_format(const char *date, const char *picture) {
+  char local[kMaxPictureLength + 1];
+  int length = 0;
+  while (length < kMaxPictureLength && picture[length] != '\0') {
+    local[length] = picture[length];
+    ++length;
+  }
+  local[length] = '\0';
+
+  std::memset(conversion_buffer, ' ', sizeof conversion_buffer);
+  picture_fill(conversion_buffer, date, local, kDateTemplate);
+
+  const char *first_m = std::strchr(local, 'M');
+  if (first_m != nullptr) {
+    int at = static_cast<int>(first_m - local);
+    int run = 0;
+    while (local[at + run] == 'M') ++run;
+    if (run >= 3) {
+      int month = text_to_int(date + 4, 2);
+      if (month < 0) month = 1;
+      if (month > 12) month = 12;
+      int shown = run < 9 ? run : 9;
+      std::memcpy(conversion_buffer + at, month_names[month], static_cast<std::size_t>(shown));
+      if (run > shown) {
+        std::memset(conversion_buffer + at + shown, ' ', static_cast<std::size_t>(run - shown));
+      }
+    }
+  }
+  return conversion_buffer;
+}
+
+// The date text "CCYYMMDD" read from text laid out by picture, in
+// conversion_buffer. The first two of each letter C, Y, M, D take the text's
+// character at the same position; letters the picture lacks default to
+// century "19", year "01", month "01", day "01"; three or more "M" read the
+// month as a name (its leading characters, any case). A text of blanks and
+// separators gives the blank date (eight blanks); other blanks become "0". A
+// text shorter than the picture reads as blanks beyond its end.
+char *date_parse(const char *text, const char *picture) {
+  std::memset(conversion_buffer, ' ', kDateLength);
+  conversion_buffer[kDateLength] = '\0';
+
+  int count_c = 0, count_y = 0, count_m = 0, count_d = 0;
+  int first_m = -1;
+  int text_length = -1;  // known once the walk meets the text's terminator
+  for (int i = 0; picture[i] != '\0'; ++i) {
+    if (text_length < 0 && text[i] == '\0') text_length = i;
+    char c = text_length < 0 ? text[i] : ' ';
+    int *count = nullptr;
+    int base = 0;
+    switch (picture[i]) {
+      case 'C':
+        count = &count_c, base = 0;
+        break;
+      case 'Y':
+        count = &count_y, base = 2;
+        break;
+      case 'M':
+        if (first_m < 0) first_m = i;
+        count = &count_m, base = 4;
+        break;
+      case 'D':
+        count = &count_d, base = 6;
+        break;
+      default:
+        break;
+    }
+    if (count == nullptr) continue;
+    if (*count < 2) conversion_buffer[base + *count] = c;
+    ++*count;
+  }
+
+  if (std::memcmp(conversion_buffer, "        ", kDateLength) == 0) return conversion_buffer;
+
+  if (count_c == 0) std::memcpy(conversion_buffer, "19", 2);
+  if (count_y == 0) std::memcpy(conversion_buffer + 2, "01", 2);
+  if (count_m == 0) std::memcpy(conversion_buffer + 4, "01", 2);
+  if (count_d == 0) std::memcpy(conversion_buffer + 6, "01", 2);
+
+  if (count_m >= 3) {
+    conversion_buffer[4] = ' ';
+    conversion_buffer[5] = ' ';
+    char name[3];
+    int n = 0;
+    int wanted = count_m < 3 ? count_m : 3;
+    // The month name starts at the picture's first "M"; stop at the text's end.
+    for (int k = 0; k < wanted; ++k) {
+      int at = first_m + k;
+      if (text_length >= 0 && at >= text_length) break;
+      name[n++] = text[at];
+    }
+    while (n > 0 && name[n - 1] == ' ') --n;
+    for (int k = 0; k < n; ++k) {
+      char c = name[k];
+      if (k == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (k > 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      name[k] = c;
+    }
+    if (n > 0) {
+      for (int month = 1; month <= 12; ++month) {
+        if (std::memcmp(name, month_names[month], static_cast<std::size_t>(n)) == 0) {
+          int_to_text(month, conversion_buffer + 4, 2);
+          break;
+        }
+      }
+    }
+  }
+
+  for (int i = 0; i < kDateLength; ++i) {
+    if (conversion_buffer[i] == ' ') conversion_buffer[i] = '0';
+  }
+  return conversion_buffer;
+}
+
+}  // namespace tabula

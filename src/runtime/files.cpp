@@ -1,0 +1,237 @@
+// Files, byte-range locks, temporary work files and file names.
+//
+// Every byte the engine moves goes through these routines. Each handle keeps
+// its own file position here, and transfers are positioned calls at that
+// position, so a seek costs no system call.
+//
+// Lock layout shared with other processes: locks are tokens at and beyond
+// offset 1,000,000,000 and cover no data byte.
+//   table: byte 1,000,000,000         the record count (locked as record 0)
+//          byte 1,000,000,000 + n     record n
+//          1,000,000,000 bytes from 1,000,000,000: the whole table
+//   index: byte 1,000,000,000         the whole index
+#include <errno.h>
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.h"
+#include "runtime/runtime.h"
+#include "tabula32.h"
+
+namespace tabula {
+
+namespace {
+
+std::vector<int64_t> g_positions;
+
+int64_t &position_of(int handle) {
+  if (handle >= static_cast<int>(g_positions.size()))
+    g_positions.resize(static_cast<size_t>(handle) + 16, 0);
+  return g_positions[static_cast<size_t>(handle)];
+}
+
+bool is_path_separator(char c) { return c == '/'; }
+
+constexpr int kLockAttempts = 10;
+constexpr int kLockPauseMs = 1000;
+
+}  // namespace
+
+int file_open(const char *name, int mode) {
+  bool silent = (mode & kModeSilent) != 0;
+  mode &= ~kModeSilent;
+  bool creates = mode == kModeCreateNew || mode == kModeReplace;
+  int error_code = creates ? 100 : 120;
+  if (std::strlen(name) > static_cast<size_t>(kNameLength)) {
+    if (!silent) report_error(error_code, {"File Name Too Long"});
+    return -1;
+  }
+  const PlatformOps &ops = platform_ops();
+  int fd = -1;
+  if (creates) {
+    if (mode == kModeReplace) ops.remove(name);
+    int flags = kOpenReadWrite | kOpenCreate | kOpenTruncate;
+    if (mode == kModeCreateNew) flags |= kOpenExclusive;
+    fd = ops.open(name, flags);
+  } else {
+    // A file made by another tool may carry another case than the completed name.
+    char found[kNameBufferSize + 64];
+    const char *path = platform_find_existing(name, found, sizeof found) ? found : name;
+    fd = ops.open(path, kOpenReadWrite);
+    if (fd < 0) fd = ops.open(path, 0);
+  }
+  if (fd < 0) {
+    if (!silent) report_error(error_code, {name});
+    return -1;
+  }
+  position_of(fd) = 0;
+  return fd;
+}
+
+int file_close(int handle) {
+  if (handle < 0) return -1;
+  return platform_ops().close(handle) == 0 ? 0 : -1;
+}
+
+int file_remove(const char *name) { return platform_ops().remove(name) == 0 ? 0 : -1; }
+
+int file_readable(const char *name) {
+  char found[kNameBufferSize + 64];
+  if (!platform_find_existing(name, found, sizeof found)) return 0;
+  return platform_ops().readable(found);
+}
+
+int file_seek(int handle, int64_t offset) {
+  if (handle < 0 || offset < 0) return -1;
+  position_of(handle) = offset;
+  return 0;
+}
+
+int64_t file_position(int handle) { return handle < 0 ? -1 : position_of(handle); }
+
+int read_bytes(int handle, void *buffer, int count) {
+  if (count <= 0) return 0;
+  int64_t &pos = position_of(handle);
+  int64_t n = platform_ops().read_at(handle, buffer, count, pos);
+  if (n < 0) {
+    report_error(140);
+    return -1;
+  }
+  pos += n;
+  return static_cast<int>(n);
+}
+
+int write_bytes(int handle, const void *buffer, int count) {
+  if (count <= 0) return 0;
+  int64_t &pos = position_of(handle);
+  int64_t n = platform_ops().write_at(handle, buffer, count, pos);
+  if (n > 0) pos += n;
+  if (n != count) {
+    report_error(160);
+    return -1;
+  }
+  return 0;
+}
+
+int write_bytes_unreported(int handle, const void *buffer, int count) {
+  if (count <= 0) return 0;
+  int64_t &pos = position_of(handle);
+  int64_t n = platform_ops().write_at(handle, buffer, count, pos);
+  if (n > 0) pos += n;
+  return n == count ? 0 : -1;
+}
+
+int64_t file_length(int handle) { return platform_ops().length(handle); }
+
+int file_resize(int handle, int64_t length) {
+  return platform_ops().resize(handle, length) == 0 ? 0 : -1;
+}
+
+int lock_range(int handle, int64_t first, int64_t length, int ask) {
+  const PlatformOps &ops = platform_ops();
+  platform_clear_error();
+  if (ops.lock(handle, first, length) == 0 || platform_last_error() == EINVAL) return 0;
+  if (!ask) return -2;
+  for (;;) {
+    // The waiting form: ten attempts, a pause after each failed one but the last.
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+      platform_clear_error();
+      if (ops.lock(handle, first, length) == 0 || platform_last_error() == EINVAL) return 0;
+      if (attempt + 1 < kLockAttempts) ops.sleep_ms(kLockPauseMs);
+    }
+    if (platform_message(TABULA_MESSAGE_QUESTION, "WARNING", "Access denied. Retry?") ==
+        TABULA_ANSWER_NO)
+      return -2;
+  }
+}
+
+int unlock_range(int handle, int64_t first, int64_t length) {
+  platform_clear_error();
+  if (platform_ops().unlock(handle, first, length) != 0 && platform_last_error() != EINVAL) {
+    report_error(450);
+    return -1;
+  }
+  return 0;
+}
+
+int temp_file_create(char *name) {
+  int64_t n = platform_ops().now() % 1000000;
+  if (n < 0) n += 1000000;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int_to_text(static_cast<int32_t>(n % 1000000), name + 2, -6);
+    name[8] = '\0';
+    int fd = file_open(name, kModeCreateNew + kModeSilent);
+    if (fd >= 0) return fd;
+    ++n;
+  }
+  report_error(100, {"Temporary Working File Create"});
+  return -1;
+}
+
+// Completes a name with a default extension. The directory part is kept as the
+// host wrote it (this is a case-sensitive file system); the file's own name is
+// upper-cased. The destination holds at least kNameBufferSize bytes.
+void name_with_default_extension(char *destination, const char *name, const char *extension) {
+  size_t max = static_cast<size_t>(kNameBufferSize) - 1 - std::strlen(extension) - 1;
+  size_t n = std::strlen(name);
+  if (n > max) n = max;
+  std::memcpy(destination, name, n);
+  while (n > 0 && destination[n - 1] == ' ') --n;
+  destination[n] = '\0';
+  size_t file_start = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (is_path_separator(destination[i])) file_start = i + 1;
+  upper_case(destination + file_start);
+  for (size_t i = n; i > 0; --i) {
+    char c = destination[i - 1];
+    if (c == '.') return;
+    if (c == '\\' || c == '/') break;
+  }
+  if (extension[0] != '.') destination[n++] = '.';
+  std::strcpy(destination + n, extension);
+}
+
+void name_part(char *destination, const char *name, int keep_path, int keep_extension) {
+  const char *start = name;
+  if (!keep_path) {
+    for (const char *p = name; *p; ++p)
+      if (*p == ':' || *p == '\\' || *p == '/') start = p + 1;
+  }
+  size_t n = std::strlen(start);
+  if (!keep_extension) {
+    if (!keep_path && n > 8) n = 8;
+    for (size_t i = n + 1; i > 0; --i) {
+      if (i - 1 < std::strlen(start) && start[i - 1] == '.') {
+        n = i - 1;
+        break;
+      }
+    }
+  }
+  while (n > 0 && start[n - 1] == ' ') --n;
+  std::memmove(destination, start, n);
+  destination[n] = '\0';
+}
+
+char *upper_case(char *text) {
+  for (char *p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  return text;
+}
+
+char *lower_case(char *text) {
+  for (char *p = text; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  return text;
+}
+
+int upper_case_char(int c) {
+  if (c >= 256 || c < -128) return c;
+  return static_cast<signed char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+int is_name_char(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '\\' || c == '.' || c == '_' || c == ':';
+}
+
+}  // namespace tabula

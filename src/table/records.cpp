@@ -1,0 +1,356 @@
+// Record I/O and the table locks: read, write, append and blank records, write
+// back a changed record, and keep every open index of the table in step.
+//
+// Locks (offsets from the lock base): byte 0 the record count, byte n record
+// n, the whole table 1,000,000,000 bytes. The record count is held in memory
+// only while this process holds the count byte or the whole table, because
+// only then can no other process append.
+#include <cstring>
+
+#include "index/index.h"
+#include "table/dbf_format.h"
+#include "table/table.h"
+
+namespace tabula {
+
+namespace {
+
+DatabaseArea *require_selected() {
+  DatabaseArea *a = selected_area_record();
+  if (a == nullptr) report_error(240);
+  return a;
+}
+
+void record_number_text(char out[11], int n) {
+  int_to_text(n, out, 10);
+  out[10] = '\0';
+}
+
+// Reads record n of the selected table into `into` (record_length bytes).
+int read_stored(DatabaseArea *a, int n, char *into) {
+  if (a->buffer_mode == 2) {
+    char *p = buffered_record(workspace.selected_area, n);
+    if (p == nullptr) return -1;
+    std::memcpy(into, p, static_cast<size_t>(a->record_length));
+    return 0;
+  }
+  if (seek_record(n) < 0) return -1;
+  int got = read_bytes(a->handle, into, a->record_length);
+  if (got != a->record_length) {
+    if (got >= 0) {
+      char number[11];
+      record_number_text(number, n);
+      report_error(140, {a->name, "Record: ", number});
+    }
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int seek_record(int n) {
+  DatabaseArea *a = selected_area_record();
+  if (a == nullptr) return -1;
+  int64_t position = static_cast<int64_t>(a->header_length) +
+                     static_cast<int64_t>(n - 1) * static_cast<int64_t>(a->record_length);
+  if (file_seek(a->handle, position) < 0) {
+    report_error(150, {a->name});
+    return -1;
+  }
+  return 0;
+}
+
+int is_locked(int n) {
+  DatabaseArea *a = selected_area_record();
+  if (a == nullptr) return 0;
+  if (a->lock_state == 1) return 1;
+  if (n > 0) return n == a->locked_record ? 1 : 0;
+  if (n == 0) return a->lock_state == 0 ? 1 : 0;
+  return 0;
+}
+
+int table_lock(int n, int ask) {
+  DatabaseArea *a = require_selected();
+  if (a == nullptr) return -1;
+  if (n < -1) n = -1;
+  if (a->lock_state == 1 || (n > 0 && n == a->locked_record)) return 0;
+  int r = 0;
+  if (n == 0) {
+    if (a->lock_state == 0) return 0;
+    r = lock_range(a->handle, kLockBase, 1, ask);
+    if (r == 0) a->lock_state = 0;
+  } else if (n == -1) {
+    if (table_unlock(-1) < 0) return -1;
+    a = selected_area_record();
+    r = lock_range(a->handle, kLockBase, kWholeTableLockLength, ask);
+    if (r == 0) a->lock_state = 1;
+  } else {
+    if (a->locked_record > 0) {
+      if (table_unlock(1) < 0) return -1;
+      a = selected_area_record();
+    }
+    r = lock_range(a->handle, kLockBase + n, 1, ask);
+    if (r == 0) a->locked_record = n;
+  }
+  return r;
+}
+
+int table_unlock(int n) {
+  DatabaseArea *a = require_selected();
+  if (a == nullptr) return -1;
+  const int ref = workspace.selected_area;
+  int result = 0;
+  if (n == -1 && a->lock_state == 1) {
+    if (buffer_flush_area(ref) < 0) return -1;
+    a = area_record(ref);
+    result = unlock_range(a->handle, kLockBase, kWholeTableLockLength);
+    a->lock_state = -1;
+    a->locked_record = 0;
+    a->cached_count = -1;
+  } else {
+    if (a->lock_state == 0 && (n == -1 || n == 0)) {
+      if (buffer_flush_area(ref) < 0) return -1;
+      a = area_record(ref);
+      result = unlock_range(a->handle, kLockBase, 1);
+      a->cached_count = -1;
+      a->lock_state = -1;
+    }
+    if (a->locked_record > 0 && (n == -1 || n > 0)) {
+      if (buffer_flush_area(ref) < 0) return -1;
+      a = area_record(ref);
+      result = unlock_range(a->handle, kLockBase + a->locked_record, 1);
+      a->locked_record = 0;
+    }
+  }
+  if (n == -1 && index_unlock(-1) < 0) return -1;
+  return result;
+}
+
+int record_count() {
+  DatabaseArea *a = selected_area_record();
+  if (a == nullptr) return -1;
+  if (a->cached_count >= 0) return a->cached_count;
+  int64_t length = file_length(a->handle);
+  if (length < 0) {
+    report_error(950);
+    return -1;
+  }
+  int64_t count = (length - a->header_length) / a->record_length;
+  if (count < 0) count = 0;
+  if (count > INT32_MAX) count = INT32_MAX;
+  if (a->lock_state == 0 || a->lock_state == 1) a->cached_count = static_cast<int32_t>(count);
+  return static_cast<int>(count);
+}
+
+int record_read_into(int n, char *into) {
+  DatabaseArea *a = selected_area_record();
+  if (a == nullptr) return -1;
+  if (!is_locked(n)) index_unlock(-1);
+  int r = 0;
+  if (workspace.read_lock_mode == -1)
+    r = table_lock(-1, workspace.lock_retry);
+  else if (workspace.read_lock_mode == 1)
+    r = table_lock(n, workspace.lock_retry);
+  if (r < 0) return r;
+  a = selected_area_record();
+  a->current_record = n;
+  return read_stored(a, n, into);
+}
+
+int record_read(int n) {
+  DatabaseArea *a = selected_area_record();
+  if (a == nullptr) return -1;
+  return record_read_into(n, a->record);
+}
+
+int record_go(int n) {
+  DatabaseArea *a = require_selected();
+  if (a == nullptr) return -1;
+  if (n <= 0) {
+    d4changed(workspace.selected_area);
+    record_blank();
+    return 1;
+  }
+  if (d4changed(workspace.selected_area) < 0) return -1;
+  a = selected_area_record();
+  a->bof = 0;
+  a->eof = 0;
+  return record_read(n);
+}
+
+void record_blank() {
+  DatabaseArea *a = selected_area_record();
+  if (a == nullptr || a->record == nullptr) return;
+  std::memset(a->record, ' ', static_cast<size_t>(a->record_length));
+}
+
+int d4changed(int area) {
+  DatabaseArea *a = area_record(area);
+  if (!a->changed) return 0;
+  if (a->current_record < 1) report_error(950, {"d4changed()"});
+  int previous = table_select(area);
+  int r = record_write(a->current_record);
+  table_select(previous);
+  return r < 0 ? r : 0;
+}
+
+namespace {
+
+// Takes the old key of each index out and puts the new one in, for the
+// indexes from `first` up to (not including) `stop`, with the keys of the
+// record buffer (new) and saved_record (old). Used to undo a refused write.
+int swap_keys_back(DatabaseArea *a, int stop, int32_t recno) {
+  for (int i = a->first_index; i >= 0 && i != stop; i = index_next_in_area(i)) {
+    char *key = index_key_of_record(i);
+    if (key == nullptr) return -1;
+    char new_key[128];
+    std::memcpy(new_key, key, static_cast<size_t>(index_key_length(i)));
+    // The old key comes from the stored image.
+    char *record = a->record;
+    a->record = a->saved_record;
+    key = index_key_of_record(i);
+    a->record = record;
+    if (key == nullptr) return -1;
+    char old_key[128];
+    std::memcpy(old_key, key, static_cast<size_t>(index_key_length(i)));
+    if (I3REMOVE(i, new_key, recno) < 0) return -1;
+    if (index_add_key(i, old_key, recno) < 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int record_write(int n) {
+  if (n <= 0) return record_append();
+  DatabaseArea *a = require_selected();
+  if (a == nullptr) return -1;
+  const int ref = workspace.selected_area;
+  a->changed = 0;
+  if (!is_locked(n)) {
+    if (index_unlock(-1) < 0) return -1;
+    int r = table_lock(n, workspace.lock_retry);
+    if (r < 0) return r;
+    a = area_record(ref);
+  }
+  if (a->first_index >= 0) {
+    // The stored image gives the old keys; an unchanged record is not written.
+    int r = record_read_into(n, a->saved_record);
+    if (r < 0) return r;
+    a = area_record(ref);
+    if (std::memcmp(a->saved_record, a->record, static_cast<size_t>(a->record_length)) == 0)
+      return 0;
+    for (int i = a->first_index; i >= 0; i = index_next_in_area(i)) {
+      int length = index_key_length(i);
+      char *key = index_key_of_record(i);
+      if (key == nullptr) return -1;
+      char new_key[128];
+      std::memcpy(new_key, key, static_cast<size_t>(length));
+      char *record = a->record;
+      a->record = a->saved_record;
+      key = index_key_of_record(i);
+      a->record = record;
+      if (key == nullptr) return -1;
+      char old_key[128];
+      std::memcpy(old_key, key, static_cast<size_t>(length));
+      if (std::memcmp(new_key, old_key, static_cast<size_t>(length)) == 0 && !index_has_filter(i))
+        continue;
+      r = I3REMOVE(i, old_key, n);
+      if (r < 0) return r;
+      r = index_add_key(i, new_key, n);
+      a = area_record(ref);
+      if (r == 0 || r == 3) continue;
+      if (r == 2) {
+        report_error(330, {index_name(i)});
+        return -1;
+      }
+      if (r < 0) return -1;
+      if (!workspace.unique_error) continue;
+      report_error(340, {index_name(i)});
+      // This index lost its old key and did not take the new one: put it back,
+      // and undo every index before it.
+      if (index_add_key(i, old_key, n) < 0) return -1;
+      if (swap_keys_back(a, i, n) < 0) return -1;
+      return -3;
+    }
+  }
+  a = area_record(ref);
+  a->current_record = n;
+  if (a->buffer_mode == 2) {
+    char *slot = buffered_slot_for_write(ref, n);
+    if (slot == nullptr) return -1;
+    std::memcpy(slot, area_record(ref)->record, static_cast<size_t>(a->record_length));
+    return 0;
+  }
+  if (seek_record(n) < 0) return -1;
+  if (write_bytes_unreported(a->handle, a->record, a->record_length) < 0) {
+    char number[11];
+    record_number_text(number, n);
+    report_error(160, {a->name, "Record Number:", number});
+    return -1;
+  }
+  return 0;
+}
+
+int record_append() {
+  DatabaseArea *a = require_selected();
+  if (a == nullptr) return -1;
+  const int ref = workspace.selected_area;
+  a->eof = a->bof = a->changed = 0;
+  if (!is_locked(0)) {
+    if (table_unlock(-1) < 0) return -1;
+    int r = table_lock(0, workspace.lock_retry);
+    if (r < 0) return r;
+  }
+  int d = record_count() + 1;
+  a = area_record(ref);
+  a->current_record = d;
+  for (int i = a->first_index; i >= 0; i = index_next_in_area(i)) {
+    char *key = index_key_of_record(i);
+    if (key == nullptr) return -1;
+    int r = index_add_key(i, key, d);
+    a = area_record(ref);
+    if (r == 0 || r == 3) continue;
+    if (r == 2) {
+      report_error(330, {index_name(i)});
+      return -1;
+    }
+    if (r < 0) return r;
+    if (!workspace.unique_error) continue;
+    report_error(340, {index_name(i)});
+    for (int j = a->first_index; j >= 0 && j != i; j = index_next_in_area(j)) {
+      char *k = index_key_of_record(j);
+      if (k == nullptr || I3REMOVE(j, k, d) < 0) return -1;
+    }
+    return -3;
+  }
+  a = area_record(ref);
+  a->cached_count = d;
+  if (a->buffer_mode == 2) return buffered_append(ref, d) < 0 ? -1 : 0;
+  if (seek_record(d) < 0) return -1;
+  // The record and the end-of-file marker in one write, through the byte kept
+  // after the record buffer.
+  a->record[a->record_length] = static_cast<char>(dbf::kEndOfFile);
+  int w = write_bytes_unreported(a->handle, a->record, a->record_length + 1);
+  a->record[a->record_length] = '\0';
+  if (w < 0) {
+    char number[11];
+    record_number_text(number, d);
+    report_error(160, {a->name, "Record Number:", number});
+    return -1;
+  }
+  return 0;
+}
+
+int record_add_blank() {
+  if (selected_area_record() == nullptr) {
+    report_error(240);
+    return -1;
+  }
+  if (d4changed(workspace.selected_area) < 0) return -1;
+  record_blank();
+  return record_append();
+}
+
+}  // namespace tabula

@@ -1,0 +1,407 @@
+// The workspace of open tables and the DBF file: engine start, create, open,
+// select and close.
+#include <cstring>
+
+#include "index/index.h"
+#include "platform/platform.h"
+#include "table/dbf_format.h"
+#include "table/table.h"
+
+namespace tabula {
+
+Workspace workspace;
+
+namespace {
+
+constexpr int kAreaPoolStart = 10;
+uint32_t g_open_serial = 0;
+constexpr int kPoolGrowth = 5;
+
+// Today's date in the three header bytes: year - 1900, month, day.
+void today_bytes(uint8_t out[3]) {
+  LocalTime t;
+  platform_ops().local_time(platform_ops().now(), &t);
+  out[0] = static_cast<uint8_t>(t.year - 1900);
+  out[1] = static_cast<uint8_t>(t.month);
+  out[2] = static_cast<uint8_t>(t.day);
+}
+
+bool is_field_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Releases an area that failed to open: its file, its memory and its entry.
+void abandon_area(int ref) {
+  DatabaseArea *a = area_record(ref);
+  if (a->handle >= 0) file_close(a->handle);
+  mem_free(a->fields);
+  mem_free(a->saved_record);
+  int next = pool_free(workspace.areas, ref);
+  if (workspace.first_area == ref) workspace.first_area = next;
+}
+
+}  // namespace
+
+DatabaseArea *selected_area_record() {
+  if (workspace.selected_area < 0 || workspace.areas == nullptr) return nullptr;
+  return area_record(workspace.selected_area);
+}
+
+int area_is_open(int ref) {
+  if (ref < 0 || workspace.areas == nullptr) return 0;
+  for (int a = workspace.first_area; a >= 0; a = area_record(a)->next)
+    if (a == ref) return 1;
+  return 0;
+}
+
+int engine_start() {
+  if (!workspace.needs_start) return -1;
+  workspace.needs_start = 0;
+  if (h4create(&workspace.areas, kAreaPoolStart, sizeof(DatabaseArea), kPoolGrowth, kMaxAreas) <
+      0)
+    return -1;
+  workspace.first_area = workspace.selected_area = -1;
+  if (index_engine_start() < 0) return -1;
+  workspace.expression_buffer = static_cast<char *>(mem_alloc(kExpressionBufferSize));
+  if (workspace.expression_buffer == nullptr) return -1;
+  workspace.expression_buffer_size = kExpressionBufferSize;
+  arena_setup(kArenaSize, 0, 65536);
+  return 0;
+}
+
+int set_read_lock_mode(int mode) {
+  int previous = workspace.read_lock_mode;
+  if (mode >= -1 && mode <= 2) workspace.read_lock_mode = mode;
+  return previous;
+}
+
+int set_lock_retry(int flag) {
+  int previous = workspace.lock_retry;
+  if (flag == 0 || flag == 1) workspace.lock_retry = flag;
+  return previous;
+}
+
+int table_create(const char *name, int n, const FieldDesc *rows, int must_be_new) {
+  if (workspace.needs_start && engine_start() < 0) return -1;
+  if (n < 0) n = 0;
+  if (32 * static_cast<int64_t>(n) + 34 > dbf::kMaxHeaderLength) {
+    report_error(100, {"Too Many Fields", name});
+    return -1;
+  }
+  if (std::strlen(name) >= static_cast<size_t>(kNameRefused)) {
+    report_error(100, {"File Name Too Long"});
+    return -1;
+  }
+  char completed[kNameBufferSize];
+  name_with_default_extension(completed, name, ".DBF");
+  int open_ref = find_area_by_name(completed);
+  if (open_ref >= 0) {
+    if (must_be_new) {
+      report_error(100, {completed});
+      return -1;
+    }
+    table_select(open_ref);
+    if (table_close() < 0) return -1;
+  }
+
+  const int header_bytes = 32 * n + 34;
+  auto *header = static_cast<uint8_t *>(mem_alloc(static_cast<size_t>(header_bytes)));
+  bool has_memo = false;
+  int record_length = 1;
+  for (int i = 0; i < n; ++i) {
+    uint8_t *d = header + dbf::kFieldDescriptorSize * (i + 1);
+    const FieldDesc &row = rows[i];
+    std::memcpy(d + dbf::kFieldNameOffset, row.field_name, dbf::kFieldNameSize);
+    char type = static_cast<char>(upper_case_char(static_cast<unsigned char>(row.field_type)));
+    if (std::strchr("CDLNMF", type) == nullptr || type == '\0') type = 'C';
+    d[dbf::kFieldTypeOffset] = static_cast<uint8_t>(type);
+    int width = row.width;
+    int decimals = row.decimals;
+    if (width < 1) width = 1;
+    // Name: upper case, cut at the first character that is not a letter, digit
+    // or underscore; at most 10 characters.
+    char *field_name = reinterpret_cast<char *>(d + dbf::kFieldNameOffset);
+    field_name[10] = '\0';
+    for (int k = 0; k < 10; ++k)
+      field_name[k] = static_cast<char>(upper_case_char(static_cast<unsigned char>(field_name[k])));
+    for (int k = 0; k < 10; ++k) {
+      if (!is_field_name_char(field_name[k])) {
+        std::memset(field_name + k, 0, static_cast<size_t>(10 - k));
+        break;
+      }
+    }
+    switch (type) {
+      case 'L':
+        width = 1;
+        decimals = 0;
+        break;
+      case 'D':
+        width = 8;
+        decimals = 0;
+        break;
+      case 'M':
+        width = 10;
+        decimals = 0;
+        has_memo = true;
+        break;
+      case 'N':
+      case 'F':
+        width &= 0xFF;
+        if (width > 19) width = 19;
+        if (width == 0) width = 1;
+        decimals &= 0xFF;
+        if (width <= 2)
+          decimals = 0;
+        else if (decimals >= width - 1)
+          decimals = width - 2;
+        break;
+      default:
+        break;
+    }
+    if (type == 'C') {
+      put_u16(d + dbf::kFieldWidthOffset, static_cast<uint16_t>(width));
+      record_length += static_cast<uint16_t>(width);
+    } else {
+      d[dbf::kFieldWidthOffset] = static_cast<uint8_t>(width);
+      d[dbf::kFieldDecimalsOffset] = static_cast<uint8_t>(decimals);
+      record_length += width;
+    }
+  }
+  header[32 * n + 32] = dbf::kEndOfDescriptors;
+  header[32 * n + 33] = dbf::kEndOfFile;
+
+  int fd = file_open(completed, must_be_new ? kModeCreateNew : kModeReplace);
+  if (fd < 0) {
+    mem_free(header);
+    return -1;
+  }
+  header[dbf::kVersionOffset] = has_memo ? dbf::kVersionWithMemo : dbf::kVersionPlain;
+  today_bytes(header + dbf::kDateOffset);
+  put_u16(header + dbf::kHeaderLengthOffset, static_cast<uint16_t>(32 * n + 33));
+  put_u16(header + dbf::kRecordLengthOffset, static_cast<uint16_t>(record_length));
+  file_seek(fd, 0);
+  int written = write_bytes_unreported(fd, header, header_bytes);
+  mem_free(header);
+  file_close(fd);
+  if (written < 0) {
+    report_error(160, {completed});
+    return -1;
+  }
+
+  if (has_memo) {
+    char base[kNameBufferSize];
+    char memo_name[kNameBufferSize];
+    name_part(base, completed, 1, 0);
+    name_with_default_extension(memo_name, base, ".DBT");
+    int mfd = file_open(memo_name, must_be_new ? kModeCreateNew : kModeReplace);
+    if (mfd < 0) return -1;
+    uint8_t memo[dbf::kMemoHeaderSize] = {0};
+    put_u32(memo, 1);
+    char short_name[kNameBufferSize];
+    name_part(short_name, completed, 0, 0);
+    std::strncpy(reinterpret_cast<char *>(memo + dbf::kMemoNameOffset), short_name,
+                 dbf::kMemoNameSize);
+    put_u16(memo + dbf::kMemoVersionOffset, dbf::kMemoVersion);
+    put_u16(memo + dbf::kMemoBlockSizeOffset, dbf::kMemoBlockSize);
+    file_seek(mfd, 0);
+    int ok = write_bytes_unreported(mfd, memo, dbf::kMemoHeaderSize);
+    file_close(mfd);
+    if (ok < 0) {
+      report_error(160, {memo_name});
+      return -1;
+    }
+  }
+  return table_open(completed);
+}
+
+int table_open_mode(const char *name, int mode) {
+  if (workspace.needs_start && engine_start() < 0) return -1;
+  if (std::strlen(name) >= static_cast<size_t>(kNameRefused)) {
+    report_error(120, {"File Name Too Long"});
+    return -1;
+  }
+  char completed[kNameBufferSize];
+  name_with_default_extension(completed, name, ".DBF");
+  int ref = pool_get(&workspace.areas, workspace.first_area);
+  if (ref < 0) return -1;
+  workspace.first_area = ref;
+  DatabaseArea *a = area_record(ref);
+  std::strncpy(a->name, completed, kNameLength);
+  a->name[kNameLength] = '\0';
+  a->handle = -1;
+  a->handle = file_open(a->name, mode);
+  if (a->handle < 0) {
+    abandon_area(ref);
+    return -1;
+  }
+
+  // The leading bytes: version, date, record count, header length.
+  uint8_t lead[dbf::kLeadingBytes];
+  file_seek(a->handle, 0);
+  int got = read_bytes(a->handle, lead, dbf::kLeadingBytes);
+  uint8_t *header = nullptr;
+  bool bad = got != dbf::kLeadingBytes;
+  if (!bad) {
+    a->version = lead[dbf::kVersionOffset];
+    std::memcpy(a->date, lead + dbf::kDateOffset, 3);
+    a->header_length = get_u16(lead + dbf::kHeaderLengthOffset);
+    if (a->header_length >= 0x8000) bad = true;
+  }
+  if (!bad) {
+    header = static_cast<uint8_t *>(mem_alloc(a->header_length + 1u));
+    file_seek(a->handle, 0);
+    if (read_bytes(a->handle, header, a->header_length) != a->header_length) bad = true;
+  }
+  if (bad) {
+    mem_free(header);
+    abandon_area(ref);
+    report_error(200, {completed});
+    return -1;
+  }
+
+  // Field count: descriptors run from offset 32 to the 0x0D terminator or to the
+  // end of the header. A last descriptor that the header cuts short is dropped,
+  // so no byte beyond the header is ever read.
+  int end = 32;
+  while (end < a->header_length && header[end] != dbf::kEndOfDescriptors) end += 32;
+  int count = end / 32 - 1;
+  while (count > 0 && 32 * (count + 1) > a->header_length) --count;
+  a->field_count = count;
+  a->fields = static_cast<FieldDesc *>(
+      mem_alloc(sizeof(FieldDesc) * static_cast<size_t>(count > 0 ? count : 1)));
+  int total = 1;
+  bool too_long = false;
+  for (int i = 0; i < count; ++i) {
+    const uint8_t *d = header + 32 * (i + 1);
+    FieldDesc &f = a->fields[i];
+    std::memcpy(f.field_name, d + dbf::kFieldNameOffset, dbf::kFieldNameSize);
+    f.field_name[10] = '\0';
+    f.field_type = static_cast<char>(d[dbf::kFieldTypeOffset]);
+    if (f.field_type == 'C') {
+      f.width = get_i16(d + dbf::kFieldWidthOffset);
+      f.decimals = 0;
+    } else {
+      f.width = d[dbf::kFieldWidthOffset];
+      f.decimals = d[dbf::kFieldDecimalsOffset];
+    }
+    f.offset = static_cast<int16_t>(total);
+    if (f.width < 0 || total + f.width > dbf::kMaxRecordLength) {
+      too_long = true;
+      break;
+    }
+    total += f.width;
+  }
+  mem_free(header);
+  if (too_long) {
+    abandon_area(ref);
+    report_error(260);
+    return -1;
+  }
+  a->record_length = total;
+  a->first_index = a->controlling_index = a->memo_handle = a->changed_slot = -1;
+  a->lock_state = -1;
+  a->borrowable = 1;
+  a->current_record = 1;
+  a->eof = 1;
+  a->cached_count = -1;
+  a->open_serial = ++g_open_serial;
+  auto *buffers = static_cast<char *>(mem_alloc(2 * static_cast<size_t>(total) + 1));
+  std::memset(buffers, ' ', 2 * static_cast<size_t>(total));
+  buffers[2 * total] = '\0';
+  a->saved_record = buffers;
+  a->record = buffers + total;
+  workspace.selected_area = ref;
+  return ref;
+}
+
+int table_open(const char *name) { return table_open_mode(name, kModeOpen); }
+
+int table_open_exclusive(const char *name) {
+  int ref = table_open_mode(name, kModeExclusive);
+  if (ref < 0) return -1;
+  if (table_lock(-1, 1) != 0) {
+    table_close();
+    return -1;
+  }
+  return ref;
+}
+
+int table_select(int ref) {
+  int previous = workspace.selected_area;
+  if (workspace.first_area < 0) return previous;
+  for (int a = workspace.first_area; a >= 0; a = area_record(a)->next) {
+    if (a == ref) {
+      workspace.selected_area = ref;
+      break;
+    }
+  }
+  return previous;
+}
+
+int table_close() {
+  DatabaseArea *a = selected_area_record();
+  if (a == nullptr) {
+    report_error(240);
+    return -1;
+  }
+  const int ref = workspace.selected_area;
+  bool failed = false;
+  if (buffer_write_changed(ref) < 0) failed = true;
+  a = area_record(ref);
+  mem_free(a->saved_record);
+  a->saved_record = a->record = nullptr;
+  mem_free(a->fields);
+  a->fields = nullptr;
+  a->field_count = 0;
+  if (buffer_configure(0, 0, 1) < 0) failed = true;
+
+  // Every index of the table. A failing close still releases the index, so the
+  // loop always ends.
+  while (area_record(ref)->first_index >= 0) {
+    int first = area_record(ref)->first_index;
+    if (index_close(first) < 0) {
+      failed = true;
+      if (area_record(ref)->first_index == first) break;
+    }
+  }
+
+  // The header's date and record count, under the count byte.
+  int lock = table_lock(0, 1);
+  if (lock == -1) failed = true;
+  int32_t count = record_count();
+  a = area_record(ref);
+  uint8_t tail[7];
+  today_bytes(tail);
+  put_i32(tail + 3, count < 0 ? 0 : count);
+  file_seek(a->handle, dbf::kDateOffset);
+  platform_ops().write_at(a->handle, tail, sizeof tail, dbf::kDateOffset);
+  if (table_unlock(-1) < 0) failed = true;
+
+  a = area_record(ref);
+  int handle = a->handle;
+  int next = pool_free(workspace.areas, ref);
+  if (workspace.first_area == ref) workspace.first_area = next;
+  workspace.selected_area = workspace.first_area;
+  file_close(handle);
+  return failed ? -1 : 0;
+}
+
+int find_area_by_name(const char *name) {
+  if (workspace.areas == nullptr) return -1;
+  char completed[kNameBufferSize];
+  name_with_default_extension(completed, name, ".DBF");
+  size_t n = std::strlen(completed);
+  for (int a = workspace.first_area; a >= 0; a = area_record(a)->next) {
+    const char *stored = area_record(a)->name;
+    if (std::strncmp(stored, completed, n) == 0 && (stored[n] == ' ' || stored[n] == '\0'))
+      return a;
+  }
+  return -1;
+}
+
+const char *selected_table_name() {
+  DatabaseArea *a = selected_area_record();
+  return a ? a->name : "";
+}
+
+}  // namespace tabula
