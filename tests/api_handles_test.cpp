@@ -1,4 +1,6 @@
 // The exported handle, field and record calls, as a host uses them.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 
@@ -154,7 +156,10 @@ TEST_F(EngineTest, OpenFailuresReturnNoHandle) {
   std::string long_name(256, 'x');
   EXPECT_EQ(gdOpenStd(long_name.c_str(), 0, 0), nullptr);
   EXPECT_EQ(gdCreateStd(long_name.c_str(), 4, 0), nullptr);
-  std::string fits(255, 'y');
+  // 255 characters are kept whole (in a directory: a file's own name is
+  // limited by the file system).
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  std::string fits = "sub/" + std::string(251, 'y');
   TableHandle *h = gdCreateStd(fits.c_str(), 4, 0);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(std::strlen(h->name), 255u);

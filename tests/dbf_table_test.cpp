@@ -223,7 +223,9 @@ TEST_F(TableFileTest, HostileHeadersAreRefusedWithoutReadingPastThem) {
     write_file("BAD.DBF", c.bytes);
     EXPECT_EQ(table_open("bad"), -1) << c.what;
     EXPECT_TRUE(log.only_error(c.code)) << c.what;
-    if (c.code == 200) EXPECT_NE(log.errors()[0].find("BAD.DBF"), std::string::npos);
+    if (c.code == 200) {
+      EXPECT_NE(log.errors()[0].find("BAD.DBF"), std::string::npos);
+    }
     EXPECT_EQ(workspace.first_area, -1) << c.what;  // nothing left behind
   }
 }
@@ -264,7 +266,9 @@ TEST_F(TableFileTest, NamesOf256CharactersAreRefused) {
   EXPECT_EQ(table_create(long_name.c_str(), 1, &r, 0), -1);
   EXPECT_TRUE(log.only_error(100));
   log.clear();
-  EXPECT_EQ(table_open(long_name.c_str()), -1);
+  // An open keeps at most 260 characters of the completed name.
+  std::string too_long(258, 'n');
+  EXPECT_EQ(table_open(too_long.c_str()), -1);
   EXPECT_TRUE(log.only_error(120));
 }
 

@@ -27,8 +27,8 @@ class RecordTest : public EngineTest {
     f.width = 4;
     int ref = table_create(name, 1, &f, 0);
     for (int i = 1; i <= records; ++i) {
-      char code[8];
-      std::snprintf(code, sizeof code, "R%03d", i);
+      char code[16];
+      std::snprintf(code, sizeof code, "R%03d", i % 1000);
       std::memset(area_record(ref)->record, ' ', 5);
       std::memcpy(area_record(ref)->record + 1, code, 4);
       EXPECT_EQ(record_append(), 0);
@@ -173,7 +173,8 @@ TEST_F(RecordTest, RecordHeldByAnotherProcessRefusesTheWrite) {
 
   int ref = table_open("t");
   auto before = read_file("T.DBF");
-  record_go(4);
+  set_read_lock_mode(2);  // reads take no lock, as through the exports
+  ASSERT_EQ(record_go(4), 0);
   std::memcpy(area_record(ref)->record + 1, "XXXX", 4);
   set_lock_retry(0);
   EXPECT_EQ(record_write(4), -2);

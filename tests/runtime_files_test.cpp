@@ -55,7 +55,7 @@ TEST(FileNames, NamePartDropsPathAndExtension) {
 
 TEST(FileNames, CharacterClasses) {
   for (int c : {'a', 'Z', '0', '9', '\\', '.', '_', ':'}) EXPECT_TRUE(is_name_char(c)) << c;
-  for (int c : {' ', '-', '(', '>', 0xE9, 200}) EXPECT_FALSE(is_name_char(c)) << c;
+  for (int c : {int{' '}, int{'-'}, int{'('}, int{'>'}, 0xE9, 200}) EXPECT_FALSE(is_name_char(c)) << c;
   EXPECT_EQ(upper_case_char('q'), 'Q');
   EXPECT_EQ(upper_case_char(300), 300);
 }

@@ -262,7 +262,9 @@ TEST_F(SortTest, TooManyItemsFailWith1010FromTheSpillThatNeedsAnExtraRun) {
     log.clear();
     const auto keys = make_keys(Pattern::kRandom, c.put, c.key_length, 7);
     ASSERT_EQ(sort_init(c.expected_count, c.key_length, kDataLength), c.planned);
-    if (c.planned > 0) ASSERT_EQ(sort_capacity(), 350);
+    if (c.planned > 0) {
+      ASSERT_EQ(sort_capacity(), 350);
+    }
     const int failed_at = put_all(keys);
     EXPECT_EQ(failed_at, c.failing_put);
     bool get_failed = false;

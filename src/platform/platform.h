@@ -34,7 +34,7 @@ struct LocalTime {
 };
 
 // Replaceable system calls. All file calls return -1 on failure and leave the
-// reason in `last_error` (an errno value: EINVAL means "no byte locking here").
+// reason in errno (EINVAL from a lock means "no byte locking here").
 struct PlatformOps {
   // Opens `name` with kOpen* flags; new files get read and write permission for
   // everyone the umask allows. Other processes may open the same file at once.
@@ -64,7 +64,7 @@ PlatformOps &platform_ops();
 // The built-in operations of this system.
 const PlatformOps &platform_default_ops();
 
-// errno of the last failing platform call (0 after a success that clears it).
+// errno of the last failing platform call (0 after platform_clear_error).
 int platform_last_error();
 void platform_clear_error();
 

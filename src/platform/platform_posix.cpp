@@ -26,12 +26,7 @@ namespace tabula {
 
 namespace {
 
-int g_last_error = 0;
-
-int set_error(int result) {
-  if (result < 0) g_last_error = errno;
-  return result;
-}
+int set_error(int result) { return result; }
 
 int posix_open(const char *name, int flags) {
   int f = O_CLOEXEC;
@@ -51,7 +46,6 @@ int64_t posix_read_at(int fd, void *buffer, int64_t count, int64_t offset) {
     ssize_t n = ::pread(fd, p + done, static_cast<size_t>(count - done), offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      g_last_error = errno;
       return -1;
     }
     if (n == 0) break;
@@ -67,7 +61,6 @@ int64_t posix_write_at(int fd, const void *buffer, int64_t count, int64_t offset
     ssize_t n = ::pwrite(fd, p + done, static_cast<size_t>(count - done), offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      g_last_error = errno;
       return done > 0 ? done : -1;
     }
     if (n == 0) break;
@@ -79,7 +72,6 @@ int64_t posix_write_at(int fd, const void *buffer, int64_t count, int64_t offset
 int64_t posix_length(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    g_last_error = errno;
     return -1;
   }
   return st.st_size;
@@ -167,11 +159,10 @@ void *g_handler_context = nullptr;
 PlatformOps &platform_ops() { return g_ops; }
 const PlatformOps &platform_default_ops() { return kDefaultOps; }
 
-int platform_last_error() { return g_last_error; }
-void platform_clear_error() {
-  g_last_error = 0;
-  errno = 0;
-}
+// The platform calls (and the replacements tests install) leave their reason
+// in errno.
+int platform_last_error() { return errno; }
+void platform_clear_error() { errno = 0; }
 
 int platform_message(int kind, const char *caption, const char *text) {
   if (g_handler) return g_handler(g_handler_context, kind, caption, text);

@@ -216,12 +216,13 @@ int table_create(const char *name, int n, const FieldDesc *rows, int must_be_new
 
 int table_open_mode(const char *name, int mode) {
   if (workspace.needs_start && engine_start() < 0) return -1;
-  if (std::strlen(name) >= static_cast<size_t>(kNameRefused)) {
+  char completed[kNameBufferSize];
+  name_with_default_extension(completed, name, ".DBF");
+  if (std::strlen(name) > static_cast<size_t>(kNameLength) ||
+      std::strlen(completed) > static_cast<size_t>(kNameLength)) {
     report_error(120, {"File Name Too Long"});
     return -1;
   }
-  char completed[kNameBufferSize];
-  name_with_default_extension(completed, name, ".DBF");
   int ref = pool_get(&workspace.areas, workspace.first_area);
   if (ref < 0) return -1;
   workspace.first_area = ref;
