@@ -11,10 +11,12 @@
 //  - index_unlock writes the changed nodes back, writes the header when
 //    update_count moved, and gives the lock byte up.
 // Cached nodes are therefore trusted only while this process holds the lock.
+#include <cerrno>
 #include <cstring>
 
 #include "expr/expr.h"
 #include "index/index.h"
+#include "platform/platform.h"
 #include "table/table.h"
 
 namespace tabula {
@@ -101,12 +103,28 @@ int ndx_read(int ref, int64_t offset, void *buffer, int count) {
 
 int ndx_write(int ref, int64_t offset, const void *buffer, int count) {
   IndexFile *ix = index_record(ref);
-  if (file_seek(ix->handle, offset) < 0) {
+  if (file_seek(ix->handle, offset) < 0 || write_bytes_unreported(ix->handle, buffer, count) < 0) {
     report_error(160, {ix->name});
     return -1;
   }
-  return write_bytes(ix->handle, buffer, count);
+  return 0;
 }
+
+namespace {
+
+// Gives up the lock byte; a failure (other than "no byte locking here") reports
+// error 450 with the index's name.
+int unlock_index_byte(const IndexFile *ix) {
+  platform_clear_error();
+  if (platform_ops().unlock(ix->handle, ndx::kIndexLockOffset, ndx::kIndexLockLength) != 0 &&
+      platform_last_error() != EINVAL) {
+    report_error(450, {ix->name});
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
 
 int index_is_open(int ref) {
   if (workspace.indexes == nullptr || ref < 0 || ref >= pool_capacity(workspace.indexes)) return 0;
@@ -251,7 +269,7 @@ int index_abandon(int ref) {
   ix->path_head = ix->cache_head = ix->cache_tail = -1;
   ix->cache_count = 0;
   if (ix->handle >= 0) {
-    if (ix->locked) unlock_range(ix->handle, ndx::kIndexLockOffset, ndx::kIndexLockLength);
+    if (ix->locked) unlock_index_byte(ix);
     file_close(ix->handle);
   }
   mem_free(ix->key_program);
@@ -337,7 +355,7 @@ int index_lock_refresh(int ref, int retry) {
       get_i16(fresh + ndx::kGroupLengthOffset) != ndx_group_length(ix) ||
       get_i16(fresh + ndx::kKeysPerBlockOffset) != ndx_keys_per_block(ix)) {
     // The node layout this index was opened with no longer holds.
-    unlock_range(ix->handle, ndx::kIndexLockOffset, ndx::kIndexLockLength);
+    unlock_index_byte(ix);
     return index_corrupt(ref);
   }
   std::memcpy(ix->header, fresh, sizeof fresh);
@@ -373,7 +391,7 @@ int index_unlock(int ref) {
     ix = index_record(ref);
     ix->known_update_count = ndx_update_count(ix);
   }
-  if (unlock_range(ix->handle, ndx::kIndexLockOffset, ndx::kIndexLockLength) < 0) return -1;
+  if (unlock_index_byte(ix) < 0) return -1;
   ix->locked = 0;
   return 0;
 }

@@ -46,8 +46,11 @@ int32_t take_new_block(int ref) {
 
 }  // namespace
 
-int index_add_key(int ref, const char *key, int32_t recno) {
+int index_add_key(int ref, const char *key_in, int32_t recno) {
   IndexFile *ix = index_record(ref);
+  // The key may lie in the expression buffer, which a filter overwrites.
+  char key[ndx::kMaxKeyLength];
+  std::memcpy(key, key_in, static_cast<std::size_t>(ndx_key_length(ix)));
   if (ix->filter != nullptr) {
     const int r = ix->filter(ref);
     if (r != 0) return r;
