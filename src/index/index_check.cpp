@@ -64,7 +64,8 @@ class Checker {
       problem(0, "root block %lld is not a node", root);
       return 0;
     }
-    return visit(root, 1, nullptr, nullptr, true);
+    std::string greatest;
+    return visit(root, 1, nullptr, nullptr, true, &greatest);
   }
 
  private:
@@ -96,8 +97,12 @@ class Checker {
     return std::string(reinterpret_cast<const char *>(key), static_cast<std::size_t>(key_length_));
   }
 
+  // Checks the subtree of `block`, whose keys must lie between *lower and
+  // *upper (when given). Sets *greatest to its greatest key, or clears it when
+  // the subtree holds none that could be read.
   int visit(int32_t block, int depth, const std::string *lower, const std::string *upper,
-            bool is_root) {
+            bool is_root, std::string *greatest) {
+    greatest->clear();
     if (depth > kMaxTreeDepth) {
       problem(block, "block %lld lies deeper than %lld levels", block, kMaxTreeDepth);
       return 0;
@@ -141,6 +146,7 @@ class Checker {
             problem(block, "block %lld entry %lld is out of (key, record) order", block, i);
         }
         entries_.push_back({key, recno});
+        *greatest = key;
       }
       return 0;
     }
@@ -168,8 +174,14 @@ class Checker {
         problem(block, "inner block %lld has no child in entry %lld", block, i);
         continue;
       }
-      const int r = visit(child, depth + 1, child_lower, child_upper, false);
+      std::string child_greatest;
+      const int r = visit(child, depth + 1, child_lower, child_upper, false, &child_greatest);
       if (r < 0) return r;
+      // A separator greater than its subtree's greatest key would send a seek
+      // for a key in between into this subtree, to find nothing there.
+      if (i < count && !child_greatest.empty() && compare(child_greatest, above) != 0)
+        problem(block, "block %lld separator %lld is not the greatest key of its child", block, i);
+      if (!child_greatest.empty()) *greatest = child_greatest;
     }
     return 0;
   }
