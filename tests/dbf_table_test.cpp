@@ -1,4 +1,5 @@
 // DBF tables: create, open, select and close, checked byte for byte.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ using testing::write_file;
 
 FieldDesc row(const char *name, char type, int width, int decimals = 0) {
   FieldDesc f{};
-  std::strncpy(f.field_name, name, 11);
+  std::memcpy(f.field_name, name, std::min<size_t>(std::strlen(name), 11));
   f.field_type = type;
   f.width = static_cast<int16_t>(width);
   f.decimals = static_cast<int16_t>(decimals);

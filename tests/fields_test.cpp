@@ -1,4 +1,5 @@
 // Fields: lookup by name, reads and writes of every type, through the engine.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -14,7 +15,7 @@ using testing::read_file;
 
 FieldDesc row(const char *name, char type, int width, int decimals = 0) {
   FieldDesc f{};
-  std::strncpy(f.field_name, name, 11);
+  std::memcpy(f.field_name, name, std::min<size_t>(std::strlen(name), 11));
   f.field_type = type;
   f.width = static_cast<int16_t>(width);
   f.decimals = static_cast<int16_t>(decimals);

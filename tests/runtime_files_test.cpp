@@ -81,13 +81,22 @@ TEST_F(EngineTest, OpenModesCreateReplaceAndReport) {
 }
 
 TEST_F(EngineTest, ReadOnlyFileOpensForReadingAndWritesFail160) {
-  if (geteuid() == 0) GTEST_SKIP() << "root can write a read-only file";
   write_text_file("RO.DAT", "abc");
-  chmod("RO.DAT", 0444);
+  // The file system refuses read-write opens (a read-only file; root would
+  // not be refused by the permission bits themselves).
+  platform_ops().open = [](const char *name, int flags) {
+    if (flags & kOpenReadWrite) {
+      errno = EACCES;
+      return -1;
+    }
+    return platform_default_ops().open(name, flags);
+  };
   int fd = file_open("RO.DAT", kModeOpen);
   ASSERT_GE(fd, 0);
+  EXPECT_TRUE(log.messages.empty());
   char buf[4] = {0};
   EXPECT_EQ(read_bytes(fd, buf, 3), 3);
+  EXPECT_STREQ(buf, "abc");
   file_seek(fd, 0);
   EXPECT_EQ(write_bytes(fd, "x", 1), -1);
   EXPECT_TRUE(log.only_error(160));

@@ -66,8 +66,7 @@ TableHandle *handle_new(const char *name, int32_t area) {
   auto *block = static_cast<HandleBlock *>(mem_alloc(sizeof(HandleBlock)));
   TableHandle *h = &block->handle;
   h->found = 0;
-  std::strncpy(h->name, name, TABULA_NAME_LENGTH - 1);
-  h->name[TABULA_NAME_LENGTH - 1] = '\0';
+  copy_text(h->name, name, TABULA_NAME_LENGTH - 1);
   h->slot_count = 0;
   h->order = 0;
   for (auto &slot : h->slots) {
@@ -133,7 +132,7 @@ TABULA_API TableHandle *TABULA_CALL gdOpen(const char *name, int, int) {
     return nullptr;
   }
   TableHandle *h = handle_new(name, area);
-  std::strncpy(h->slots[0].name, name, TABULA_NAME_LENGTH - 1);
+  copy_text(h->slots[0].name, name, TABULA_NAME_LENGTH - 1);
   h->slots[0].ref = ref;
   h->slot_count = 1;
   h->order = 1;

@@ -19,8 +19,8 @@ TABULA_API int32_t TABULA_CALL gdFieldRef(TableHandle *h, const char *field_name
   FRAME_OR(-1);
   if (field_name == nullptr) return -1;
   // At most the longest field name is passed on: a longer name is cut.
-  char name[11] = {0};
-  std::strncpy(name, field_name, 10);
+  char name[11];
+  copy_text(name, field_name, 10);
   return f4ref(name);
 }
 

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "platform/platform.h"
 #include "tabula32.h"
@@ -189,20 +188,29 @@ int platform_find_existing(const char *name, char *out, std::size_t out_size) {
     std::memcpy(out, name, len + 1);
     return 1;
   }
+  // Split into directory and file name; look for the file name without regard
+  // to case among the directory's entries.
   const char *slash = std::strrchr(name, '/');
-  std::string directory = slash ? std::string(name, static_cast<size_t>(slash - name)) : ".";
-  if (slash && directory.empty()) directory = "/";
   const char *base = slash ? slash + 1 : name;
+  size_t dir_length = slash ? static_cast<size_t>(base - name) : 0;
   if (*base == '\0') return 0;
-  DIR *d = ::opendir(directory.c_str());
+  char directory[4096];
+  if (dir_length >= sizeof directory) return 0;
+  if (slash) {
+    std::memcpy(directory, name, dir_length);
+    directory[dir_length] = '\0';
+  } else {
+    std::strcpy(directory, ".");
+  }
+  DIR *d = ::opendir(directory);
   if (!d) return 0;
   int found = 0;
   while (struct dirent *e = ::readdir(d)) {
     if (::strcasecmp(e->d_name, base) != 0) continue;
-    std::string path = slash ? std::string(name, static_cast<size_t>(base - name)) + e->d_name
-                             : std::string(e->d_name);
-    if (path.size() + 1 <= out_size) {
-      std::memcpy(out, path.c_str(), path.size() + 1);
+    size_t entry_length = std::strlen(e->d_name);
+    if (dir_length + entry_length + 1 <= out_size) {
+      std::memcpy(out, name, dir_length);
+      std::memcpy(out + dir_length, e->d_name, entry_length + 1);
       found = 1;
     }
     break;

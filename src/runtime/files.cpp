@@ -214,6 +214,13 @@ void name_part(char *destination, const char *name, int keep_path, int keep_exte
   destination[n] = '\0';
 }
 
+void copy_text(char *destination, const char *source, std::size_t max_chars) {
+  std::size_t n = 0;
+  while (n < max_chars && source[n] != '\0') ++n;
+  std::memcpy(destination, source, n);
+  destination[n] = '\0';
+}
+
 char *upper_case(char *text) {
   for (char *p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
   return text;

@@ -119,6 +119,9 @@ int temp_file_create(char *name);
 
 void name_with_default_extension(char *destination, const char *name, const char *extension);
 void name_part(char *destination, const char *name, int keep_path, int keep_extension);
+// Copies at most `max_chars` characters of `source` and a terminator into
+// `destination` (which holds max_chars + 1 bytes).
+void copy_text(char *destination, const char *source, std::size_t max_chars);
 char *upper_case(char *text);
 char *lower_case(char *text);
 int upper_case_char(int c);

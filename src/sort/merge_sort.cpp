@@ -171,7 +171,7 @@ void move_items_into_order() {
   std::byte **items = s.items;
   std::byte *const scratch = items[s.capacity];
   const std::size_t length = static_cast<std::size_t>(s.item_length);
-  auto slot = [&s](int32_t k) {
+  auto slot = [&](int32_t k) {
     return s.storage + static_cast<std::ptrdiff_t>(k) * s.item_length;
   };
 

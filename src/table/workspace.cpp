@@ -199,8 +199,10 @@ int table_create(const char *name, int n, const FieldDesc *rows, int must_be_new
     put_u32(memo, 1);
     char short_name[kNameBufferSize];
     name_part(short_name, completed, 0, 0);
-    std::strncpy(reinterpret_cast<char *>(memo + dbf::kMemoNameOffset), short_name,
-                 dbf::kMemoNameSize);
+    size_t short_length = std::strlen(short_name);
+    if (short_length > static_cast<size_t>(dbf::kMemoNameSize))
+      short_length = static_cast<size_t>(dbf::kMemoNameSize);
+    std::memcpy(memo + dbf::kMemoNameOffset, short_name, short_length);
     put_u16(memo + dbf::kMemoVersionOffset, dbf::kMemoVersion);
     put_u16(memo + dbf::kMemoBlockSizeOffset, dbf::kMemoBlockSize);
     file_seek(mfd, 0);
@@ -227,8 +229,7 @@ int table_open_mode(const char *name, int mode) {
   if (ref < 0) return -1;
   workspace.first_area = ref;
   DatabaseArea *a = area_record(ref);
-  std::strncpy(a->name, completed, kNameLength);
-  a->name[kNameLength] = '\0';
+  copy_text(a->name, completed, kNameLength);
   a->handle = -1;
   a->handle = file_open(a->name, mode);
   if (a->handle < 0) {
