@@ -137,8 +137,7 @@ int index_open(const char *name) {
   const int ref = pool_get(&workspace.indexes, -1);
   if (ref < 0) return -1;
   IndexFile *ix = index_record(ref);
-  std::strncpy(ix->name, completed, kNameLength);
-  ix->name[kNameLength] = '\0';
+  copy_text(ix->name, completed, kNameLength);
   upper_case(ix->name);
   ix->handle = -1;
   ix->path_head = ix->cache_head = ix->cache_tail = -1;

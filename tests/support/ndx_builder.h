@@ -96,7 +96,7 @@ class IndexTest : public EngineTest {
     std::vector<FieldDesc> rows;
     for (const FieldSpec &f : fields) {
       FieldDesc d{};
-      std::strncpy(d.field_name, f.name, 10);
+      copy_text(d.field_name, f.name, 10);
       d.field_type = f.type;
       d.width = static_cast<int16_t>(f.width);
       d.decimals = static_cast<int16_t>(f.decimals);
