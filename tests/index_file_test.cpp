@@ -217,5 +217,70 @@ TEST_F(IndexFileTest, OpeningEvaluatesOnABlankRecordAndKeepsTheBuffer) {
   EXPECT_EQ(std::string(field_text(f4ref("CODE"))), "CHANGED   ");
 }
 
+int failing_fd = -1;
+
+TEST_F(IndexFileTest, ATableClosesEvenWhenItsIndexCannotBeWrittenBack) {
+  testing::write_empty_ndx("A.NDX", {"CODE", 10});
+  const int a = index_open("A");
+  ASSERT_EQ(append({"K1"}), 0);  // a changed node and header, not yet written
+  const int before = indexes_in_use();
+  failing_fd = index_record(a)->handle;
+  platform_ops().write_at = [](int fd, const void *buffer, int64_t count,
+                               int64_t offset) -> int64_t {
+    if (fd == failing_fd) return -1;
+    return platform_default_ops().write_at(fd, buffer, count, offset);
+  };
+  log.clear();
+  EXPECT_EQ(table_close(), -1);
+  platform_ops().write_at = platform_default_ops().write_at;
+  ASSERT_TRUE(log.only_error(160));
+  EXPECT_NE(log.errors()[0].find("A.NDX"), std::string::npos);
+  EXPECT_EQ(indexes_in_use(), before - 1);
+  EXPECT_EQ(workspace.first_area, -1);
+}
+
+TEST_F(IndexFileTest, LockingTheAreaWithIndexesLocksEachAndCanDropTheirNodes) {
+  testing::write_empty_ndx("A.NDX", {"CODE", 10});
+  testing::write_empty_ndx("B.NDX", {"CODE", 10});
+  const int a = index_open("A");
+  const int b = index_open("B");
+  ASSERT_EQ(append({"K1"}), 0);
+  ASSERT_EQ(table_unlock(-1), 0);
+  ASSERT_EQ(index_top(a), 0);  // nodes cached for a
+  ASSERT_EQ(area_lock_with_indexes(0, 0), 0);
+  EXPECT_EQ(area_record(table)->lock_state, 1);
+  EXPECT_NE(index_record(a)->locked, 0);
+  EXPECT_NE(index_record(b)->locked, 0);
+  EXPECT_GE(index_record(a)->path_head, 0);  // kept without release
+  ASSERT_EQ(area_lock_with_indexes(0, 1), 0);
+  EXPECT_EQ(index_record(a)->path_head, -1);
+  EXPECT_EQ(index_record(a)->cache_count, 0);
+  ASSERT_EQ(table_unlock(-1), 0);
+  EXPECT_EQ(index_record(a)->locked, 0);
+  EXPECT_EQ(index_record(b)->locked, 0);
+}
+
+TEST_F(IndexFileTest, AFailedUnlockKeepsTheLockAndWritesEverythingNextTime) {
+  testing::write_empty_ndx("A.NDX", {"CODE", 10});
+  const int a = index_open("A");
+  ASSERT_EQ(append({"K1"}), 0);
+  failing_fd = index_record(a)->handle;
+  platform_ops().write_at = [](int fd, const void *buffer, int64_t count,
+                               int64_t offset) -> int64_t {
+    if (fd == failing_fd) return -1;
+    return platform_default_ops().write_at(fd, buffer, count, offset);
+  };
+  log.clear();
+  EXPECT_EQ(index_unlock(a), -1);
+  platform_ops().write_at = platform_default_ops().write_at;
+  EXPECT_FALSE(log.errors().empty());
+  EXPECT_NE(index_record(a)->locked, 0);  // the lock stays recorded
+  // Nothing was given up for lost: the next unlock writes the node and header.
+  ASSERT_EQ(index_unlock(a), 0);
+  const std::vector<uint8_t> file = read_file("A.NDX");
+  EXPECT_EQ(ndx_get32(file, 280), 1);
+  EXPECT_EQ(ndx_get16(file, 512), 1);
+}
+
 }  // namespace
 }  // namespace tabula
