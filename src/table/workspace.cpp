@@ -363,7 +363,7 @@ int table_close() {
     int first = area_record(ref)->first_index;
     if (index_close(first) < 0) {
       failed = true;
-      // index: an index whose close failed stays open; abandon it so the loop ends.
+      // An index whose close failed is still open: abandon it so the loop ends.
       if (area_record(ref)->first_index == first) index_abandon(first);
       if (area_record(ref)->first_index == first) break;
     }
