@@ -241,6 +241,7 @@ int record_write(int n) {
     a = area_record(ref);
     if (std::memcmp(a->saved_record, a->record, static_cast<size_t>(a->record_length)) == 0)
       return 0;
+    bool indexes_locked = false;
     for (int i = a->first_index; i >= 0; i = index_next_in_area(i)) {
       int length = index_key_length(i);
       char *key = index_key_of_record(i);
@@ -256,6 +257,14 @@ int record_write(int n) {
       std::memcpy(old_key, key, static_cast<size_t>(length));
       if (std::memcmp(new_key, old_key, static_cast<size_t>(length)) == 0 && !index_has_filter(i))
         continue;
+      if (!indexes_locked) {
+        // All of the table's index locks before the first change, without
+        // waiting while holding one (see index_lock_all).
+        r = index_lock_all(workspace.lock_retry);
+        if (r < 0) return r;
+        indexes_locked = true;
+        a = area_record(ref);
+      }
       r = I3REMOVE(i, old_key, n);
       if (r < 0) return r;
       r = index_add_key(i, new_key, n);
@@ -306,6 +315,12 @@ int record_append() {
   int d = record_count() + 1;
   a = area_record(ref);
   a->current_record = d;
+  if (a->first_index >= 0) {
+    // Every index takes a key: all their locks first (see index_lock_all).
+    int r = index_lock_all(workspace.lock_retry);
+    if (r < 0) return r;
+    a = area_record(ref);
+  }
   for (int i = a->first_index; i >= 0; i = index_next_in_area(i)) {
     char *key = index_key_of_record(i);
     if (key == nullptr) return -1;
