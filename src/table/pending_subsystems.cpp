@@ -18,7 +18,6 @@ int I3REMOVE(int, const char *, int32_t) { return -1; }
 int index_add_key(int, const char *, int32_t) { return -1; }
 int index_close(int) { return -1; }
 int index_open(const char *) { return -1; }
-int index_create(const char *, const char *, int, int) { return -1; }
 
 // Transitional until the index engine lands: with no index, taking the table
 // with its indexes is giving up the area's locks and locking the whole table.
@@ -30,9 +29,6 @@ int area_lock_with_indexes(int retry, int) {
   if (table_unlock(-1) < 0) return -1;
   return table_lock(-1, retry);
 }
-// Transitional until index building lands: with no index there is nothing to
-// rebuild.
-int index_rebuild(int) { return 0; }
 
 int record_number() {
   DatabaseArea *a = selected_area_record();
