@@ -2,7 +2,6 @@
 // in the order of the index "SECTION+ID". gdCreate and gdCreate3D create such a
 // table with its empty index and close it again; the host opens it afterwards
 // with gdOpen, which finds the index file.
-#include <cstring>
 #include <vector>
 
 #include "api/api.h"
