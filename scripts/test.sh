@@ -13,3 +13,10 @@ for variant in plain sanitize; do
   echo "== tests ($variant build) =="
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 done
+
+# Fuzz targets: a bounded run of each over its seed corpus (clang, libFuzzer).
+cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTABULA_FUZZ=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/fuzz --target fuzz_targets -j "$jobs"
+echo "== fuzz smoke runs =="
+ctest --test-dir build/fuzz -L fuzz --output-on-failure

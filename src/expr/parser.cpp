@@ -1,0 +1,467 @@
+// Expression parser: an operator-precedence parser driven by operator_table
+// that assembles the postfix program in workspace.expression_buffer, checks
+// its types and copies it out into a block of its own.
+//
+// The text is zero-terminated and is never read past that zero byte. The
+// program grows from the start of the buffer; the operator stack takes the
+// buffer's last 128 bytes. Words are written with put_i32 because items follow
+// one another without alignment.
+#include <cstring>
+
+#include "expr/expr.h"
+#include "platform/platform.h"
+#include "runtime/runtime.h"
+#include "table/table.h"
+
+namespace tabula {
+
+namespace {
+
+// Longest name compared by table_lookup.
+constexpr int kLookupChars = 19;
+// Longest field name.
+constexpr int kFieldNameChars = 10;
+// Name buffer of an alias ("PARTS" of "PARTS->NAME"), terminator included.
+constexpr int kAliasBuffer = 248;
+
+// Parser state, valid during one expr_parse.
+struct ParserState {
+  const char *position;  // next character of the text
+  const char *text;      // start of the text, for messages
+  char *program;         // start of the assembly (the expression buffer)
+  int32_t length;        // bytes assembled
+  int32_t capacity;      // bytes the program may take
+  char *stack;           // operator stack: kOperatorStackEntries words
+  int32_t depth;         // entries on the operator stack
+  int32_t home_area;     // the area selected when the parse began
+};
+
+ParserState parser;
+
+bool is_blank(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 1 && u <= 32;
+}
+
+void skip_blanks() {
+  while (is_blank(*parser.position)) ++parser.position;
+}
+
+bool name_char(char c) { return c != 0 && is_name_char(static_cast<unsigned char>(c)) != 0; }
+
+// Length of the run of identifier characters at p.
+int name_run(const char *p) {
+  int k = 0;
+  while (name_char(p[k])) ++k;
+  return k;
+}
+
+int report_overflow() {
+  report_error(540, {parser.text});
+  return -1;
+}
+
+// Appends `count` bytes to the program; 540 when they do not fit.
+int emit_bytes(const void *bytes, int32_t count) {
+  if (count < 0 || parser.length > parser.capacity - count) return report_overflow();
+  std::memcpy(parser.program + parser.length, bytes, static_cast<size_t>(count));
+  parser.length += count;
+  return 0;
+}
+
+int emit_word(int32_t word) {
+  char bytes[4];
+  put_i32(bytes, word);
+  return emit_bytes(bytes, 4);
+}
+
+int emit_number(double value) {
+  char bytes[12];
+  put_i32(bytes, kCodeNumberConstant);
+  put_f64(bytes + 4, value);
+  return emit_bytes(bytes, 12);
+}
+
+int32_t stack_top() {
+  if (parser.depth == 0) return kStackEmpty;
+  return get_i32(parser.stack + 4 * (parser.depth - 1));
+}
+
+int stack_push(int32_t entry) {
+  if (parser.depth >= kOperatorStackEntries) return report_overflow();
+  put_i32(parser.stack + 4 * parser.depth, entry);
+  ++parser.depth;
+  return 0;
+}
+
+void stack_pop() {
+  if (parser.depth > 0) --parser.depth;
+}
+
+// Case-insensitive test whether the text at p begins with `word` (upper case).
+bool begins_with_word(const char *p, const char *word) {
+  for (; *word != 0; ++p, ++word)
+    if (*p == 0 || upper_case_char(static_cast<unsigned char>(*p)) != *word) return false;
+  return true;
+}
+
+// Emits a field operand for `name` (count characters, no terminator) in the
+// selected area; -1 when it is too long, unknown or of a type without a code.
+int emit_field(const char *name, int count) {
+  if (count > kFieldNameChars) return -1;
+  char field_name[kFieldNameChars + 1];
+  std::memcpy(field_name, name, static_cast<size_t>(count));
+  field_name[count] = 0;
+  const int32_t ref = f4ref(field_name);
+  if (ref < 0) return -1;
+  int32_t code;
+  switch (field_type(ref)) {
+    case 'C':
+      code = kCodeCharField;
+      break;
+    case 'L':
+      code = kCodeLogicalField;
+      break;
+    case 'D':
+      code = kCodeDateField;
+      break;
+    case 'N':
+    case 'F':
+      code = kCodeNumericField;
+      break;
+    default:
+      return -1;
+  }
+  char bytes[8];
+  put_i32(bytes, code);
+  put_i32(bytes + 4, ref);
+  return emit_bytes(bytes, 8);
+}
+
+// A field name, possibly behind an alias, at the current position.
+int parse_field(int count) {
+  const char *name = parser.position;
+  if (name[count] != '-' || name[count + 1] != '>') {
+    if (emit_field(name, count) < 0) return -1;
+    parser.position += count;
+    return 0;
+  }
+  // "ALIAS->FIELD": look the field up in the table opened under that name.
+  if (count >= kAliasBuffer) return -1;
+  char alias[kAliasBuffer];
+  std::memcpy(alias, name, static_cast<size_t>(count));
+  alias[count] = 0;
+  const int area = find_area_by_name(alias);
+  if (area < 0) return -1;
+  const char *field = name + count + 2;
+  const int field_count = name_run(field);
+  const int32_t saved = workspace.selected_area;
+  workspace.selected_area = area;
+  const int result = emit_field(field, field_count);
+  workspace.selected_area = saved;
+  if (result < 0) return -1;
+  parser.position = field + field_count;
+  return 0;
+}
+
+}  // namespace
+
+int table_lookup(const char *text, int length, int first, int last) {
+  char word[kLookupChars + 1];
+  int count = 0;
+  if (length <= 0) {
+    while (count < kLookupChars && text[count] != 0 && text[count] != ' ') {
+      word[count] = static_cast<char>(upper_case_char(static_cast<unsigned char>(text[count])));
+      ++count;
+    }
+  } else {
+    // Never past the terminator, even when the caller's length says more.
+    const int wanted = length < kLookupChars ? length : kLookupChars;
+    while (count < wanted && text[count] != 0) {
+      word[count] = static_cast<char>(upper_case_char(static_cast<unsigned char>(text[count])));
+      ++count;
+    }
+    if (count < wanted) return -1;
+  }
+  word[count] = 0;
+  if (first < 0) first = 0;
+  for (int r = first; r <= last && operator_table[r].group != -1; ++r) {
+    const OperatorRow &row = operator_table[r];
+    const int name_length = row.name_length;
+    if (name_length < 1) continue;
+    if (length <= 0) {
+      if (name_length <= count &&
+          std::memcmp(word, row.name, static_cast<size_t>(name_length)) == 0)
+        return r;
+    } else if (count == name_length || (count >= 4 && count < name_length)) {
+      if (std::memcmp(word, row.name, static_cast<size_t>(count)) == 0) return r;
+    }
+  }
+  return -1;
+}
+
+int parse_operator(int32_t *row) {
+  skip_blanks();
+  const char c = *parser.position;
+  if (c == 0 || c == ')' || c == ',') return -2;
+  const int r = table_lookup(parser.position, 0, kRowFirstOperator, kRowLastOperator);
+  if (r < 0) return -1;
+  parser.position += operator_table[r].name_length;
+  *row = r;
+  return 0;
+}
+
+int parse_expression() {
+  if (parse_operand() < 0) return -1;
+  for (;;) {
+    int32_t row = -1;
+    const int found = parse_operator(&row);
+    if (found == -1) return -1;
+    if (found == -2) break;
+    const int32_t priority = operator_table[row].priority;
+    for (int32_t top = stack_top(); top >= 0 && operator_table[top].priority >= priority;
+         top = stack_top()) {
+      stack_pop();
+      if (emit_word(top) < 0) return -1;
+    }
+    if (stack_push(row) < 0) return -1;
+    if (parse_operand() < 0) return -1;
+  }
+  for (int32_t top = stack_top(); top >= 0; top = stack_top()) {
+    stack_pop();
+    if (emit_word(top) < 0) return -1;
+  }
+  return 0;
+}
+
+int parse_operand() {
+  for (;;) {
+    skip_blanks();
+    const char c = *parser.position;
+    if (c == '(') {
+      ++parser.position;
+      if (stack_push(kMarkerGroup) < 0) return -1;
+      if (parse_expression() < 0) return -1;
+      skip_blanks();
+      if (*parser.position != ')') return -1;
+      ++parser.position;
+      stack_pop();
+      return 0;
+    }
+    if (c == '.') {
+      const int r = table_lookup(parser.position, 0, kRowFirstConstant, kRowNot);
+      if (r == kRowNot) {
+        parser.position += operator_table[r].name_length;
+        if (stack_push(r) < 0) return -1;
+        continue;  // its operand follows
+      }
+      if (r >= 0) {
+        parser.position += operator_table[r].name_length;
+        return emit_word(r);
+      }
+    }
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      int count = 1;
+      while ((parser.position[count] >= '0' && parser.position[count] <= '9') ||
+             parser.position[count] == '.')
+        ++count;
+      if (emit_number(text_to_double(parser.position, count)) < 0) return -1;
+      parser.position += count;
+      // "1.AND." is 1 followed by ".AND.": give the point back.
+      const char *last = parser.position - 1;
+      if (begins_with_word(last, ".AND.") || begins_with_word(last, ".OR.") ||
+          begins_with_word(last, ".NOT."))
+        parser.position = last;
+      return 0;
+    }
+    if (c == '\'' || c == '"') {
+      const char *start = parser.position + 1;
+      const char *end = std::strchr(start, c);
+      if (end == nullptr) return -1;
+      const auto count = static_cast<int32_t>(end - start);
+      char head[8];
+      put_i32(head, kCodeTextConstant);
+      put_i32(head + 4, count);
+      if (emit_bytes(head, 8) < 0 || emit_bytes(start, count) < 0) return -1;
+      parser.position = end + 1;
+      return 0;
+    }
+    if (name_char(c)) {
+      const int count = name_run(parser.position);
+      const char *after = parser.position + count;
+      while (is_blank(*after)) ++after;
+      if (*after == '(') return parse_function_call();
+      return parse_field(count);
+    }
+    return -1;
+  }
+}
+
+int parse_function_call() {
+  const int count = name_run(parser.position);
+  const int r = table_lookup(parser.position, count, kRowFirstFunction, kOperatorRows);
+  if (r < 0) return -1;
+  // The table functions read the home area: without one they have no value.
+  if ((r == kRowDeleted || r == kRowDel || r == kRowReccount || r == kRowRecno) &&
+      parser.home_area < 0)
+    return -1;
+  parser.position += count;
+  skip_blanks();
+  ++parser.position;  // the "(" that parse_operand saw
+  if (stack_push(kMarkerGroup) < 0) return -1;
+  int arguments = 0;
+  for (;;) {
+    if (*parser.position == 0) return -1;
+    if (*parser.position == ')') break;
+    if (parse_expression() < 0) return -1;
+    ++arguments;
+    skip_blanks();
+    if (*parser.position == ')') break;
+    if (*parser.position != ',') return -1;
+    ++parser.position;
+  }
+  ++parser.position;
+  stack_pop();
+  const OperatorRow &row = operator_table[r];
+  if (arguments != row.param_count) {
+    if (r == kRowStr && arguments == 1) {
+      if (emit_number(10) < 0 || emit_number(0) < 0) return -1;
+      arguments = 3;
+    } else if (r == kRowStr && arguments == 2) {
+      if (emit_number(0) < 0) return -1;
+      arguments = 3;
+    } else if (r == kRowSubstr && arguments == 2) {
+      if (emit_number(32767) < 0) return -1;
+      arguments = 3;
+    }
+    if (arguments != row.param_count) return -1;
+  }
+  return emit_word(r);
+}
+
+namespace {
+
+struct TypeEntry {
+  char *instruction;  // the instruction that produced the value
+  int32_t type;
+};
+
+[[noreturn]] void type_check_inconsistent() {
+  report_error(950, {"e4type_check", parser.text != nullptr ? parser.text : ""});
+  // report_error ends the process for 950; never continue on a broken program.
+  platform_fatal_exit("Was Fatal Error for Application");
+}
+
+// Size in bytes of the instruction at p (code word included).
+int32_t instruction_size(const char *p) {
+  const int32_t code = get_i32(p);
+  if (code >= kCodeCharField && code <= kCodeNumericField) return 8;
+  if (code == kCodeTextConstant) return 8 + get_i32(p + 4);
+  if (code == kCodeNumberConstant) return 12;
+  return 4;
+}
+
+}  // namespace
+
+int e4type_check(char *first_instruction) {
+  TypeEntry stack[kValueStackEntries];
+  int depth = 0;
+  char *p = first_instruction;
+  if (get_i32(p) == kCodeEnd) type_check_inconsistent();
+  for (int32_t code = get_i32(p); code != kCodeEnd; code = get_i32(p)) {
+    if (code < 0 || code >= kOperatorRows) type_check_inconsistent();
+    if (code <= kCodeNumberConstant) {
+      stack[depth++] = {p, operator_table[code].result_type};
+    } else {
+      const int count = operator_table[code].param_count;
+      if (depth < count) type_check_inconsistent();
+      TypeEntry *params = stack + depth - count;
+      int chosen = -1;
+      bool convert = false;
+      for (int r = code; operator_table[r].group == operator_table[code].group; ++r) {
+        bool acceptable = true;
+        bool converted = false;
+        for (int i = 0; i < count && acceptable; ++i) {
+          const int32_t wanted = operator_table[r].param_types[i];
+          if (wanted == params[i].type) continue;
+          const int32_t source = get_i32(params[i].instruction);
+          if ((wanted == kTypeNumber && source == kCodeNumericField) ||
+              (wanted == kTypeJulian && source == kCodeDateField))
+            converted = true;
+          else
+            acceptable = false;
+        }
+        if (acceptable) {
+          chosen = r;
+          convert = converted;
+          break;
+        }
+      }
+      if (chosen < 0) return -1;
+      if (convert) {
+        for (int i = 0; i < count; ++i) {
+          if (operator_table[chosen].param_types[i] == params[i].type) continue;
+          const int32_t source = get_i32(params[i].instruction);
+          put_i32(params[i].instruction,
+                  source == kCodeNumericField ? kCodeNumberAsDouble : kCodeDateAsJulian);
+        }
+      }
+      put_i32(p, chosen);
+      depth -= count;
+      stack[depth++] = {p, operator_table[chosen].result_type};
+    }
+    if (depth > kMaxPendingValues) {
+      report_error(540, {parser.text != nullptr ? parser.text : ""});
+      return -1;
+    }
+    p += instruction_size(p);
+  }
+  if (depth != 1) type_check_inconsistent();
+  evaluator_registers.result_type = stack[0].type;
+  return 0;
+}
+
+namespace {
+
+int compile(const char *text, CompiledExpression **out) {
+  parser.position = text;
+  parser.text = text;
+  parser.program = workspace.expression_buffer;
+  parser.length = 0;
+  parser.capacity = workspace.expression_buffer_size - kOperatorStackBytes;
+  parser.stack = workspace.expression_buffer + parser.capacity;
+  parser.depth = 0;
+
+  const auto text_size = static_cast<int32_t>(std::strlen(text)) + 1;
+  char head[8];
+  put_i32(head, kCodeTextConstant);
+  put_i32(head + 4, text_size);
+  if (emit_bytes(head, 8) < 0 || emit_bytes(text, text_size) < 0) return -1;
+  parser.home_area = workspace.selected_area;
+  if (emit_word(parser.home_area) < 0) return -1;
+  const int32_t first_instruction = parser.length;
+
+  if (parse_expression() < 0 || parser.depth != 0) return -1;
+  if (emit_word(kCodeEnd) < 0) return -1;
+  if (e4type_check(parser.program + first_instruction) < 0) return -1;
+
+  auto *block = static_cast<char *>(mem_alloc(static_cast<size_t>(parser.length)));
+  std::memcpy(block, parser.program, static_cast<size_t>(parser.length));
+  *out = reinterpret_cast<CompiledExpression *>(block);
+  return parser.length;
+}
+
+}  // namespace
+
+int expr_parse(const char *text, CompiledExpression **out) {
+  if (text == nullptr) return -1;
+  if (workspace.expression_buffer == nullptr && workspace.needs_start) engine_start();
+  if (workspace.expression_buffer == nullptr) return -1;
+  const int result = compile(text, out);
+  // The text belongs to the caller: keep no pointer to it after the parse.
+  parser.text = nullptr;
+  parser.position = nullptr;
+  return result;
+}
+
+}  // namespace tabula
