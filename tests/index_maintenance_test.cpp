@@ -49,9 +49,9 @@ std::string padded(const std::string &key, size_t length) {
   return k;
 }
 
-class MaintenanceTest : public IndexTest {};
+class KeyMaintenanceTest : public IndexTest {};
 
-TEST_F(MaintenanceTest, TheFiftyFirstKeySplitsTheLeafInHalvesUnderANewRoot) {
+TEST_F(KeyMaintenanceTest, TheFiftyFirstKeySplitsTheLeafInHalvesUnderANewRoot) {
   struct Case {
     const char *what;
     char key;
@@ -89,7 +89,7 @@ TEST_F(MaintenanceTest, TheFiftyFirstKeySplitsTheLeafInHalvesUnderANewRoot) {
   }
 }
 
-TEST_F(MaintenanceTest, EqualKeysStayInRecordNumberOrder) {
+TEST_F(KeyMaintenanceTest, EqualKeysStayInRecordNumberOrder) {
   make_table("t", {{"CODE", 'C', 4, 0}});
   const int ix = open_empty_index("T.NDX", {"CODE", 4});
   for (const char *k : {"A", "B", "A", "B", "A", "B"}) ASSERT_EQ(append({k}), 0);
@@ -101,7 +101,7 @@ TEST_F(MaintenanceTest, EqualKeysStayInRecordNumberOrder) {
   EXPECT_TRUE(problems(ix).empty());
 }
 
-TEST_F(MaintenanceTest, ExistingEntriesAndMissingOnesChangeNothing) {
+TEST_F(KeyMaintenanceTest, ExistingEntriesAndMissingOnesChangeNothing) {
   make_table("t", {{"CODE", 'C', 4, 0}});
   const int ix = open_empty_index("T.NDX", {"CODE", 4});
   ASSERT_EQ(append({"AAAA"}), 0);
@@ -121,7 +121,7 @@ TEST_F(MaintenanceTest, ExistingEntriesAndMissingOnesChangeNothing) {
   EXPECT_TRUE(log.only_error(330));
 }
 
-TEST_F(MaintenanceTest, RemovalsKeepSeparatorsAndEmptiedLeavesLeaveTheirParent) {
+TEST_F(KeyMaintenanceTest, RemovalsKeepSeparatorsAndEmptiedLeavesLeaveTheirParent) {
   make_table("t", {{"CODE", 'C', 40, 0}});
   const int ix = open_empty_index("T.NDX", {"CODE", 40});  // 10 keys per node
   for (int i = 0; i <= 10; ++i) ASSERT_EQ(append({"K" + std::to_string(10 + i)}), 0);
@@ -154,7 +154,7 @@ TEST_F(MaintenanceTest, RemovalsKeepSeparatorsAndEmptiedLeavesLeaveTheirParent) 
   EXPECT_EQ(record_number(), 6);
 }
 
-TEST_F(MaintenanceTest, RemovingTheOnlyKeyLeavesAnEmptyRootLeaf) {
+TEST_F(KeyMaintenanceTest, RemovingTheOnlyKeyLeavesAnEmptyRootLeaf) {
   make_table("t", {{"CODE", 'C', 4, 0}});
   const int ix = open_empty_index("T.NDX", {"CODE", 4});
   ASSERT_EQ(append({"ONLY"}), 0);
@@ -218,7 +218,7 @@ TEST_F(UniqueTest, WithUniqueErrorSetADuplicateFailsTheWriteAndIsUndone) {
 
 // Appends, key rewrites and removals in random order, checked after each batch
 // against a sorted model of (key, record number) and by the tree check.
-TEST_F(MaintenanceTest, RandomChangesKeepTheTreeEqualToASortedModel) {
+TEST_F(KeyMaintenanceTest, RandomChangesKeepTheTreeEqualToASortedModel) {
   struct Layout {
     const char *what;
     int width;

@@ -9,16 +9,6 @@ namespace tabula {
 
 int index_create(const char *, const char *, int, int) { return -1; }
 
-// Transitional until the index engine lands: with no index, taking the table
-// with its indexes is giving up the area's locks and locking the whole table.
-int area_lock_with_indexes(int retry, int) {
-  if (selected_area_record() == nullptr) {
-    report_error(240);
-    return -1;
-  }
-  if (table_unlock(-1) < 0) return -1;
-  return table_lock(-1, retry);
-}
 // Transitional until index building lands: with no index there is nothing to
 // rebuild.
 int index_rebuild(int) { return 0; }
