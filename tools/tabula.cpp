@@ -323,7 +323,8 @@ DbfInfo read_dbf_header(const std::string &file) {
        at += dbf::kFieldDescriptorSize) {
     const unsigned char *d = descriptors.data() + at;
     FieldInfo f;
-    for (int i = 0; i < dbf::kFieldNameSize - 1 && d[i] != 0; ++i) f.name += static_cast<char>(d[i]);
+    for (int i = 0; i < dbf::kFieldNameSize - 1 && d[i] != 0; ++i)
+      f.name += static_cast<char>(d[i]);
     f.type = static_cast<char>(d[dbf::kFieldTypeOffset]);
     f.width = d[dbf::kFieldWidthOffset];
     f.decimals = d[dbf::kFieldDecimalsOffset];
@@ -338,8 +339,9 @@ DbfInfo read_dbf_header(const std::string &file) {
   return info;
 }
 
-// ---- The NDX header ------------------------------------------------------------------------------
-// Offsets of the NDX index file the tool reads to describe an index.
+// ---- The NDX header
+// ------------------------------------------------------------------------------ Offsets of the NDX
+// index file the tool reads to describe an index.
 namespace ndx {
 constexpr int kBlockSize = 512;
 constexpr int kRootBlockOffset = 0;
@@ -449,12 +451,15 @@ std::vector<std::string> expression_fields(const std::string &expr) {
       const char close = c == '[' ? ']' : c;
       const size_t end = expr.find(close, i + 1);
       i = end == std::string::npos ? expr.size() : end + 1;
-    } else if (c == '.' && i + 1 < expr.size() && std::isalpha(static_cast<unsigned char>(expr[i + 1]))) {
+    } else if (c == '.' && i + 1 < expr.size() &&
+               std::isalpha(static_cast<unsigned char>(expr[i + 1]))) {
       const size_t end = expr.find('.', i + 1);
       i = end == std::string::npos ? expr.size() : end + 1;
     } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
       size_t j = i;
-      while (j < expr.size() && (std::isalnum(static_cast<unsigned char>(expr[j])) || expr[j] == '_')) ++j;
+      while (j < expr.size() &&
+             (std::isalnum(static_cast<unsigned char>(expr[j])) || expr[j] == '_'))
+        ++j;
       std::string word = upper(expr.substr(i, j - i));
       size_t k = j;
       while (k < expr.size() && expr[k] == ' ') ++k;
@@ -591,7 +596,8 @@ int write_field(TableHandle *h, const FieldInfo &f, const std::string &value) {
     const std::string v = trim(value);
     if (v.empty() || static_cast<int>(v.size()) <= f.width)
       return gdSetFieldValueStr(h, f.ref, (std::string(f.width - v.size(), ' ') + v).c_str());
-    if (parses_as_number(v)) return gdSetFieldValueDouble(h, f.ref, std::strtod(v.c_str(), nullptr));
+    if (parses_as_number(v))
+      return gdSetFieldValueDouble(h, f.ref, std::strtod(v.c_str(), nullptr));
     return gdSetFieldValueStr(h, f.ref, v.c_str());
   }
   if (f.type == 'D' && value.size() == 10 && value[4] == '-' && value[7] == '-') {
@@ -667,10 +673,12 @@ class Args {
       }
       if (!spec) usage_error("unknown option '" + a + "'");
       if (spec->takes_value && !value) {
-        if (i + 1 >= argv.size()) usage_error(std::string("option --") + spec->name + " needs a value");
+        if (i + 1 >= argv.size())
+          usage_error(std::string("option --") + spec->name + " needs a value");
         value = argv[++i];
       }
-      if (!spec->takes_value && value) usage_error(std::string("option --") + spec->name + " takes no value");
+      if (!spec->takes_value && value)
+        usage_error(std::string("option --") + spec->name + " takes no value");
       options_.push_back({spec->name, value.value_or("")});
     }
   }
@@ -707,7 +715,8 @@ long number_option(const Args &args, const char *name, long min) {
   const auto v = args.value(name);
   if (!v) return -1;
   const auto n = parse_long(*v);
-  if (!n || *n < min) usage_error(std::string("--") + name + " needs a number of at least " + std::to_string(min));
+  if (!n || *n < min)
+    usage_error(std::string("--") + name + " needs a number of at least " + std::to_string(min));
   return *n;
 }
 
@@ -722,7 +731,8 @@ Format format_option(const Args &args, Format fallback, bool allow_table) {
   if (*v == "tsv") return Format::kTsv;
   if (*v == "csv") return Format::kCsv;
   if (*v == "json") return Format::kJson;
-  usage_error("unknown format '" + *v + (allow_table ? "' (table, tsv, csv or json)" : "' (tsv, csv or json)"));
+  usage_error("unknown format '" + *v +
+              (allow_table ? "' (table, tsv, csv or json)" : "' (tsv, csv or json)"));
 }
 
 // A column of output: a field of the table, or one of the tool's own columns.
@@ -765,7 +775,8 @@ bool json_number_text(const std::string &s) {
   size_t i = 0;
   if (i < s.size() && s[i] == '-') ++i;
   if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-  if (s[i] == '0' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) return false;
+  if (s[i] == '0' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))
+    return false;
   while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
   if (i < s.size() && s[i] == '.') {
     ++i;
@@ -779,10 +790,14 @@ void json_value(std::string &out, const FieldInfo *f, const std::string &v) {
   if (f == nullptr) {
     out += v;  // the tool's own numeric column
   } else if (is_numeric_type(f->type)) {
-    if (v.empty()) out += "null";
-    else if (json_number_text(v)) out += v;
-    else if (parses_as_number(v)) out += format("%.17g", std::strtod(v.c_str(), nullptr));
-    else json_string(out, v);
+    if (v.empty())
+      out += "null";
+    else if (json_number_text(v))
+      out += v;
+    else if (parses_as_number(v))
+      out += format("%.17g", std::strtod(v.c_str(), nullptr));
+    else
+      json_string(out, v);
   } else if (f->type == 'L') {
     const char c = v.empty() ? '?' : v[0];
     out += std::string("TtYy").find(c) != std::string::npos   ? "true"
@@ -821,7 +836,8 @@ class RowWriter {
       std::string line;
       for (size_t i = 0; i < columns_.size(); ++i) {
         if (i) line += format_ == Format::kTsv ? '\t' : ',';
-        line += format_ == Format::kTsv ? tsv_value(columns_[i].title) : csv_value(columns_[i].title);
+        line +=
+            format_ == Format::kTsv ? tsv_value(columns_[i].title) : csv_value(columns_[i].title);
       }
       emit(line + "\n");
     }
@@ -928,11 +944,13 @@ std::string write_structure_file(const std::vector<FieldInfo> &fields) {
   std::vector<char> buf(path.begin(), path.end());
   buf.push_back('\0');
   const int fd = ::mkstemp(buf.data());
-  if (fd < 0) fail("cannot create a temporary structure file: " + std::string(std::strerror(errno)));
+  if (fd < 0)
+    fail("cannot create a temporary structure file: " + std::string(std::strerror(errno)));
   path = buf.data();
   std::string text = std::to_string(fields.size()) + "\n";
   for (const FieldInfo &f : fields)
-    text += f.name + "\n" + f.type + "\n" + std::to_string(f.width) + "\n" + std::to_string(f.decimals) + "\n";
+    text += f.name + "\n" + f.type + "\n" + std::to_string(f.width) + "\n" +
+            std::to_string(f.decimals) + "\n";
   const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::close(fd);
   if (!ok) {
@@ -945,21 +963,26 @@ std::string write_structure_file(const std::vector<FieldInfo> &fields) {
 // NAME:TYPE:WIDTH[:DECIMALS]; the width may be left out for D (8), L (1) and M (10).
 FieldInfo parse_field_spec(const std::string &spec) {
   const std::vector<std::string> parts = split(spec, ':');
-  if (parts.size() < 2 || parts.size() > 4) usage_error("field '" + spec + "' is not NAME:TYPE:WIDTH[:DECIMALS]");
+  if (parts.size() < 2 || parts.size() > 4)
+    usage_error("field '" + spec + "' is not NAME:TYPE:WIDTH[:DECIMALS]");
   FieldInfo f;
   f.name = upper(parts[0]);
-  if (f.name.empty() || f.name.size() > 10 || !std::isalpha(static_cast<unsigned char>(f.name[0])) ||
+  if (f.name.empty() || f.name.size() > 10 ||
+      !std::isalpha(static_cast<unsigned char>(f.name[0])) ||
       !std::all_of(f.name.begin(), f.name.end(),
                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
-    usage_error("field name '" + parts[0] + "' must be 1 to 10 letters, digits or _, starting with a letter");
-  if (parts[1].size() != 1 || std::string("CNFDLM").find(static_cast<char>(std::toupper(parts[1][0]))) == std::string::npos)
+    usage_error("field name '" + parts[0] +
+                "' must be 1 to 10 letters, digits or _, starting with a letter");
+  if (parts[1].size() != 1 ||
+      std::string("CNFDLM").find(static_cast<char>(std::toupper(parts[1][0]))) == std::string::npos)
     usage_error("field type '" + parts[1] + "' of " + f.name + " is not one of C N F D L M");
   f.type = static_cast<char>(std::toupper(parts[1][0]));
   const int fixed = f.type == 'D' ? 8 : f.type == 'L' ? 1 : f.type == 'M' ? 10 : 0;
   if (parts.size() >= 3) {
     const auto w = parse_long(parts[2]);
     const long max = f.type == 'C' ? 32767 : 255;
-    if (!w || *w < 1 || *w > max) usage_error("width of " + f.name + " must be 1 to " + std::to_string(max));
+    if (!w || *w < 1 || *w > max)
+      usage_error("width of " + f.name + " must be 1 to " + std::to_string(max));
     f.width = static_cast<int>(*w);
   } else if (fixed) {
     f.width = fixed;
@@ -985,28 +1008,33 @@ void describe_created(const TableName &t) {
 }
 
 int cmd_create(const std::vector<std::string> &argv) {
-  const Args args(argv, {{"from", 0, true}, {"plane", 0, false}, {"spatial", 0, false},
-                         {"text", 0, true}, {"link", 0, false}, {"force", 'f', false}});
+  const Args args(argv, {{"from", 0, true},
+                         {"plane", 0, false},
+                         {"spatial", 0, false},
+                         {"text", 0, true},
+                         {"link", 0, false},
+                         {"force", 'f', false}});
   if (args.positional().empty()) usage_error("missing the table name");
   const TableName t = table_name(args.positional()[0]);
   const bool plane = args.has("plane"), spatial = args.has("spatial");
   const bool from = args.has("from");
-  if (plane + spatial + from > 1) usage_error("give only one of fields, --from, --plane, --spatial");
+  if (plane + spatial + from > 1)
+    usage_error("give only one of fields, --from, --plane, --spatial");
   if ((args.has("text") || args.has("link")) && !plane && !spatial)
     usage_error("--text and --link go with --plane or --spatial");
   if ((plane || spatial || from) && args.positional().size() > 1)
     usage_error("fields are not given with --from, --plane or --spatial");
   if (!plane && !spatial && !from && args.positional().size() < 2)
-    usage_error("give the fields (NAME:TYPE:WIDTH[:DECIMALS]...), --from FILE, --plane or --spatial");
-  if (!t.file.empty() && !args.has("force"))
-    fail(t.file + " exists (use --force to replace it)");
+    usage_error(
+        "give the fields (NAME:TYPE:WIDTH[:DECIMALS]...), --from FILE, --plane or --spatial");
+  if (!t.file.empty() && !args.has("force")) fail(t.file + " exists (use --force to replace it)");
 
   g_messages = {};
   if (plane || spatial) {
     const long text = number_option(args, "text", 1);
     if (text > 254) usage_error("--text must be 1 to 254");
-    const int made = (plane ? gdCreate : gdCreate3D)(t.name.c_str(), 0, text > 0 ? static_cast<int>(text) : 0,
-                                                     args.has("link") ? 1 : 0);
+    const int made = (plane ? gdCreate : gdCreate3D)(
+        t.name.c_str(), 0, text > 0 ? static_cast<int>(text) : 0, args.has("link") ? 1 : 0);
     if (made != 1) fail("cannot create " + t.name + ".DBF");
     describe_created(t);
     const std::string index = own_index_file(t);
@@ -1024,7 +1052,8 @@ int cmd_create(const std::vector<std::string> &argv) {
     for (size_t i = 1; i < args.positional().size(); ++i) {
       fields.push_back(parse_field_spec(args.positional()[i]));
       for (size_t k = 0; k + 1 < fields.size(); ++k)
-        if (fields[k].name == fields.back().name) usage_error("field " + fields.back().name + " is given twice");
+        if (fields[k].name == fields.back().name)
+          usage_error("field " + fields.back().name + " is given twice");
     }
     structure = write_structure_file(fields);
     temporary = true;
@@ -1045,8 +1074,10 @@ void print_index_info(const NdxInfo &n) {
   std::printf("Key length    %d\n", n.key_length);
   std::printf("Unique        %s\n", n.unique ? "yes" : "no");
   std::printf("Keys/block    %d\n", n.keys_per_block);
-  if (n.depth_issue.empty()) std::printf("Depth         %d\n", n.depth);
-  else std::printf("Depth         unknown: %s\n", n.depth_issue.c_str());
+  if (n.depth_issue.empty())
+    std::printf("Depth         %d\n", n.depth);
+  else
+    std::printf("Depth         unknown: %s\n", n.depth_issue.c_str());
   std::printf("Blocks        %lld in the file (root %d, next free %d)\n",
               static_cast<long long>(n.file_size / ndx::kBlockSize), n.root_block, n.next_block);
   std::printf("Update count  %d\n", n.update_count);
@@ -1070,8 +1101,11 @@ int cmd_info(const std::vector<std::string> &argv) {
   std::printf("Header length  %d\n", info.header_length);
   std::printf("Last update    %04d-%02d-%02d\n", info.year, info.month, info.day);
   std::printf("Fields         %zu\n\n", info.fields.size());
-  std::vector<Column> columns = {{"#", nullptr, true}, {"NAME", nullptr, false}, {"TYPE", nullptr, false},
-                                 {"WIDTH", nullptr, true}, {"DEC", nullptr, true}};
+  std::vector<Column> columns = {{"#", nullptr, true},
+                                 {"NAME", nullptr, false},
+                                 {"TYPE", nullptr, false},
+                                 {"WIDTH", nullptr, true},
+                                 {"DEC", nullptr, true}};
   RowWriter fields(Format::kTable, columns, true);
   int i = 0;
   for (const FieldInfo &f : info.fields)
@@ -1095,7 +1129,9 @@ int cmd_info(const std::vector<std::string> &argv) {
         fits = fits && known;
       }
       const PathParts own = split_path(t.name + ".NDX");
-      note = iequals(entry, own.base) ? "the table's own index" : fits ? "keys on this table's fields" : "other fields";
+      note = iequals(entry, own.base) ? "the table's own index"
+             : fits                   ? "keys on this table's fields"
+                                      : "other fields";
       if (n.unique) note += ", unique";
     } catch (const Failure &) {
       note = "not an index file";
@@ -1106,8 +1142,9 @@ int cmd_info(const std::vector<std::string> &argv) {
   if (rows.empty()) {
     std::printf("No index files beside it.\n");
   } else {
-    RowWriter indexes(Format::kTable, {{"INDEX FILE", nullptr, false}, {"KEY", nullptr, false}, {"", nullptr, false}},
-                      true);
+    RowWriter indexes(
+        Format::kTable,
+        {{"INDEX FILE", nullptr, false}, {"KEY", nullptr, false}, {"", nullptr, false}}, true);
     for (const auto &r : rows) indexes.row(r);
     indexes.finish();
   }
@@ -1121,11 +1158,13 @@ struct Condition {
   std::string value;
 };
 
-std::vector<Condition> conditions(const OpenTable &t, const std::vector<std::string> &specs, const char *option) {
+std::vector<Condition> conditions(const OpenTable &t, const std::vector<std::string> &specs,
+                                  const char *option) {
   std::vector<Condition> out;
   for (const std::string &s : specs) {
     const size_t eq = s.find('=');
-    if (eq == std::string::npos || eq == 0) usage_error(std::string("--") + option + " needs FIELD=VALUE");
+    if (eq == std::string::npos || eq == 0)
+      usage_error(std::string("--") + option + " needs FIELD=VALUE");
     out.push_back({&t.field(s.substr(0, eq)), s.substr(eq + 1)});
   }
   return out;
@@ -1151,9 +1190,14 @@ struct ListOptions {
 };
 
 int list_records(const std::vector<std::string> &argv, const ListOptions &opts) {
-  const Args args(argv, {{"index", 'i', true},   {"from", 0, true},   {"limit", 'n', true},
-                         {"fields", 0, true},    {"deleted", 0, false}, {"format", 0, true},
-                         {"where", 0, true},     {"while", 0, true}});
+  const Args args(argv, {{"index", 'i', true},
+                         {"from", 0, true},
+                         {"limit", 'n', true},
+                         {"fields", 0, true},
+                         {"deleted", 0, false},
+                         {"format", 0, true},
+                         {"where", 0, true},
+                         {"while", 0, true}});
   args.expect(1, 1);
   const Format fmt = format_option(args, opts.default_format, opts.allow_table);
   const long limit = number_option(args, "limit", 0);
@@ -1177,7 +1221,8 @@ int list_records(const std::vector<std::string> &argv, const ListOptions &opts) 
   std::vector<Column> columns;
   if (opts.recno_column) columns.push_back({"RECNO", nullptr, true, true});
   if (show_deleted) columns.push_back({"DEL", nullptr, false});
-  for (const FieldInfo *f : fields) columns.push_back({f->name, f, is_numeric_type(f->type), is_numeric_type(f->type)});
+  for (const FieldInfo *f : fields)
+    columns.push_back({f->name, f, is_numeric_type(f->type), is_numeric_type(f->type)});
 
   // Where to start: the key given (or the top) in key order, the record number
   // given (or the first) in record order.
@@ -1188,8 +1233,10 @@ int list_records(const std::vector<std::string> &argv, const ListOptions &opts) 
   } else if (from) {
     const auto n = parse_long(*from);
     if (!n || *n < 1) usage_error("--from needs a record number without --index");
-    if (*n > gdReccount(h)) r = 3;
-    else r = gdGoRecno(h, static_cast<int32_t>(*n));
+    if (*n > gdReccount(h))
+      r = 3;
+    else
+      r = gdGoRecno(h, static_cast<int32_t>(*n));
   } else {
     r = gdGoTop(h);
   }
@@ -1217,8 +1264,14 @@ int list_records(const std::vector<std::string> &argv, const ListOptions &opts) 
 int cmd_list(const std::vector<std::string> &argv) { return list_records(argv, {}); }
 
 int cmd_export(const std::vector<std::string> &argv) {
-  const Args peek(argv, {{"index", 'i', true}, {"from", 0, true}, {"limit", 'n', true}, {"fields", 0, true},
-                         {"deleted", 0, false}, {"format", 0, true}, {"where", 0, true}, {"while", 0, true}});
+  const Args peek(argv, {{"index", 'i', true},
+                         {"from", 0, true},
+                         {"limit", 'n', true},
+                         {"fields", 0, true},
+                         {"deleted", 0, false},
+                         {"format", 0, true},
+                         {"where", 0, true},
+                         {"while", 0, true}});
   const auto f = peek.value("format");
   ListOptions opts;
   opts.recno_column = false;
@@ -1260,12 +1313,16 @@ int cmd_seek(const std::vector<std::string> &argv) {
   g_messages = {};
   const int flag = gdSeekStr(h, key.c_str());
   if (g_messages.errors) fail("the seek failed");
-  std::printf("Seek \"%s\" in %s (key %s): ", key.c_str(), file.empty() ? index.c_str() : file.c_str(),
-              expression.c_str());
-  if (flag == 1) std::printf("found\n");
-  else if (flag == 2) std::printf("found a key that begins with it\n");
-  else if (gdEof(h)) std::printf("not found; no key follows it\n");
-  else std::printf("not found; the nearest key after it is this record's\n");
+  std::printf("Seek \"%s\" in %s (key %s): ", key.c_str(),
+              file.empty() ? index.c_str() : file.c_str(), expression.c_str());
+  if (flag == 1)
+    std::printf("found\n");
+  else if (flag == 2)
+    std::printf("found a key that begins with it\n");
+  else if (gdEof(h))
+    std::printf("not found; no key follows it\n");
+  else
+    std::printf("not found; the nearest key after it is this record's\n");
   std::printf("Found flag %d\n", gdFound(h));
   if (!gdEof(h)) print_record(h, t);
   return flag == 0 ? kExitFailure : kExitOk;
@@ -1293,22 +1350,23 @@ void open_for_change(OpenTable &t, const TableName &name, const Args &args) {
   gdSetOrder(t.h(), 0);
 }
 
-std::vector<int32_t> record_numbers(const OpenTable &t, const std::vector<std::string> &args, size_t first) {
+std::vector<int32_t> record_numbers(const OpenTable &t, const std::vector<std::string> &args,
+                                    size_t first) {
   std::vector<int32_t> numbers;
   const int32_t count = gdReccount(t.h());
   for (size_t i = first; i < args.size(); ++i) {
     const auto n = parse_long(args[i]);
     if (!n) usage_error("'" + args[i] + "' is not a record number");
-    if (*n < 1 || *n > count) fail(format("no record %ld in %s (%d records)", *n, t.table().file.c_str(), count));
+    if (*n < 1 || *n > count)
+      fail(format("no record %ld in %s (%d records)", *n, t.table().file.c_str(), count));
     numbers.push_back(static_cast<int32_t>(*n));
   }
   return numbers;
 }
 
 // FIELD=VALUE arguments, checked against the table before anything is written.
-std::vector<std::pair<const FieldInfo *, std::string>> assignments(const OpenTable &t,
-                                                                   const std::vector<std::string> &args,
-                                                                   size_t first) {
+std::vector<std::pair<const FieldInfo *, std::string>> assignments(
+    const OpenTable &t, const std::vector<std::string> &args, size_t first) {
   std::vector<std::pair<const FieldInfo *, std::string>> out;
   for (size_t i = first; i < args.size(); ++i) {
     const size_t eq = args[i].find('=');
@@ -1323,7 +1381,8 @@ std::vector<std::pair<const FieldInfo *, std::string>> assignments(const OpenTab
   return out;
 }
 
-void write_assignments(TableHandle *h, const std::vector<std::pair<const FieldInfo *, std::string>> &values) {
+void write_assignments(TableHandle *h,
+                       const std::vector<std::pair<const FieldInfo *, std::string>> &values) {
   for (const auto &[f, v] : values) {
     const int r = write_field(h, *f, v);
     if (r == -2) fail("a lock was refused; " + f->name + " was not written");
@@ -1333,7 +1392,7 @@ void write_assignments(TableHandle *h, const std::vector<std::pair<const FieldIn
 }
 
 // The option of the commands that change a table.
-#define TABULA_INDEX_HELP                                                      \
+#define TABULA_INDEX_HELP                                                     \
   "  -i, --index FILE  also keep this index file current (repeatable); the\n" \
   "                    table's own index (TABLE.NDX) is always kept current\n"
 
@@ -1359,7 +1418,8 @@ int cmd_recall(const std::vector<std::string> &argv) { return cmd_delete_or_reca
 
 int cmd_set(const std::vector<std::string> &argv) {
   const Args args(argv, {{"index", 'i', true}});
-  if (args.positional().size() < 3) usage_error("give the table, a record number and FIELD=VALUE...");
+  if (args.positional().size() < 3)
+    usage_error("give the table, a record number and FIELD=VALUE...");
   const TableName name = existing_table(args.positional()[0]);
   OpenTable t;
   open_for_change(t, name, args);
@@ -1397,8 +1457,8 @@ int cmd_pack_or_empty(const std::vector<std::string> &argv, bool empty) {
   if (r == -2) fail("a lock was refused; the table is unchanged");
   if (r != 0) fail(std::string("cannot ") + (empty ? "empty " : "pack ") + name.file);
   const int32_t after = gdReccount(t.h());
-  std::printf("%s %s: %d records removed, %d remain\n", empty ? "emptied" : "packed", name.file.c_str(),
-              static_cast<int>(before - after), static_cast<int>(after));
+  std::printf("%s %s: %d records removed, %d remain\n", empty ? "emptied" : "packed",
+              name.file.c_str(), static_cast<int>(before - after), static_cast<int>(after));
   return kExitOk;
 }
 
@@ -1439,8 +1499,8 @@ int cmd_index(const std::vector<std::string> &argv) {
   if (r == 1) fail("all 15 index slots are in use");
   if (r != 0) fail("cannot create the index " + file + " on " + expression);
   const std::string made = find_file(file, ".NDX");
-  std::printf("created %s: key %s, %d records\n", made.empty() ? file.c_str() : made.c_str(), expression.c_str(),
-              static_cast<int>(gdReccount(t.h())));
+  std::printf("created %s: key %s, %d records\n", made.empty() ? file.c_str() : made.c_str(),
+              expression.c_str(), static_cast<int>(gdReccount(t.h())));
   return kExitOk;
 }
 
@@ -1470,7 +1530,9 @@ std::vector<Rebuild> rebuild_list(const TableName &t, const std::vector<std::str
 void refuse_unique(const std::vector<Rebuild> &list) {
   for (const Rebuild &r : list)
     if (r.info.unique)
-      fail(r.info.file + " is a unique index; the exports rebuild indexes only as not unique, so it is left alone");
+      fail(r.info.file +
+           " is a unique index; the exports rebuild indexes only as not unique, so it is left "
+           "alone");
 }
 
 void recreate_indexes(const TableName &name, const std::vector<Rebuild> &list) {
@@ -1509,7 +1571,8 @@ int cmd_reindex(const std::vector<std::string> &argv) {
     return kExitOk;
   }
   if (files.empty() && !own.empty()) files.push_back(name.name);
-  if (files.empty()) fail("no index to rebuild: " + name.file + " has no own index; name the index files");
+  if (files.empty())
+    fail("no index to rebuild: " + name.file + " has no own index; name the index files");
   const std::vector<Rebuild> list = rebuild_list(name, files);
   refuse_unique(list);
   recreate_indexes(name, list);
@@ -1521,7 +1584,8 @@ int cmd_reindex(const std::vector<std::string> &argv) {
 // The progress bar on standard error, drawn only when it is a terminal.
 class Progress {
  public:
-  explicit Progress(int64_t total) : total_(total), shown_(::isatty(STDERR_FILENO) == 1 && total > 0) {}
+  explicit Progress(int64_t total)
+      : total_(total), shown_(::isatty(STDERR_FILENO) == 1 && total > 0) {}
   void update(int64_t done, long records) {
     if (!shown_) return;
     const auto now = std::chrono::steady_clock::now();
@@ -1552,7 +1616,8 @@ class Progress {
 // ignored, missing ones leave their fields blank; a carriage return before the
 // line end is dropped). Returns the number of records appended; throws on the
 // first write the library refuses.
-long append_lines(OpenTable &t, std::FILE *data, const std::string &data_name, int64_t size, int *warnings) {
+long append_lines(OpenTable &t, std::FILE *data, const std::string &data_name, int64_t size,
+                  int *warnings) {
   Progress progress(size);
   TableHandle *h = t.h();
   const std::vector<FieldInfo> &fields = t.info().fields;
@@ -1582,7 +1647,8 @@ long append_lines(OpenTable &t, std::FILE *data, const std::string &data_name, i
       }
       if (write_field(h, fields[i], values[i]) < 0) {
         progress.clear();
-        fail(format("%s line %ld: cannot write %s", data_name.c_str(), line_number, fields[i].name.c_str()));
+        fail(format("%s line %ld: cannot write %s", data_name.c_str(), line_number,
+                    fields[i].name.c_str()));
       }
     }
     if ((records & 255) == 0) progress.update(static_cast<int64_t>(std::ftell(data)), records);
@@ -1655,13 +1721,15 @@ int cmd_import(const std::vector<std::string> &argv) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (warnings > 10) std::fprintf(stderr, "tabula: %d more values did not fit their fields\n", warnings - 10);
-  std::printf("imported %ld records into %s in %.2f s (%.0f records/s)\n", records, name.file.c_str(), seconds,
-              seconds > 0 ? records / seconds : 0.0);
+  if (warnings > 10)
+    std::fprintf(stderr, "tabula: %d more values did not fit their fields\n", warnings - 10);
+  std::printf("imported %ld records into %s in %.2f s (%.0f records/s)\n", records,
+              name.file.c_str(), seconds, seconds > 0 ? records / seconds : 0.0);
   if (element) {
     std::printf("rebuilt %s (key SECTION+ID)\n", own_index_file(name).c_str());
     for (const Rebuild &r : rebuild)
-      if (r.info.file != own_index_file(name)) std::printf("rebuilt %s (key %s)\n", r.info.file.c_str(), r.info.expression.c_str());
+      if (r.info.file != own_index_file(name))
+        std::printf("rebuilt %s (key %s)\n", r.info.file.c_str(), r.info.expression.c_str());
   }
   return kExitOk;
 }
@@ -1676,8 +1744,10 @@ struct CheckContext {
 void TABULA_CALL on_index_problem(void *context, int32_t block, const char *problem) {
   auto *c = static_cast<CheckContext *>(context);
   ++c->problems;
-  if (block > 0) std::printf("%s: block %d: %s\n", c->file.c_str(), static_cast<int>(block), problem);
-  else std::printf("%s: %s\n", c->file.c_str(), problem);
+  if (block > 0)
+    std::printf("%s: block %d: %s\n", c->file.c_str(), static_cast<int>(block), problem);
+  else
+    std::printf("%s: %s\n", c->file.c_str(), problem);
 }
 
 int cmd_check(const std::vector<std::string> &argv) {
@@ -1710,13 +1780,15 @@ int cmd_check(const std::vector<std::string> &argv) {
   return total == 0 ? kExitOk : kExitFailure;
 }
 
-// ---- The command table ---------------------------------------------------------------------------
+// ---- The command table
+// ---------------------------------------------------------------------------
 
 int cmd_help(const std::vector<std::string> &argv);
 
 const Command kCommands[] = {
-    {"create", "TABLE NAME:TYPE:WIDTH[:DECIMALS]...\n       tabula create TABLE --from STRUCTURE_FILE\n"
-               "       tabula create TABLE --plane|--spatial [--text WIDTH] [--link]",
+    {"create",
+     "TABLE NAME:TYPE:WIDTH[:DECIMALS]...\n       tabula create TABLE --from STRUCTURE_FILE\n"
+     "       tabula create TABLE --plane|--spatial [--text WIDTH] [--link]",
      "Creates a table. Fields are NAME:TYPE:WIDTH[:DECIMALS] with TYPE one of C\n"
      "(character), N (numeric), F (float), D (date), L (logical) or M (memo); D, L\n"
      "and M need no width. A structure file holds the field count, then name,\n"
@@ -1743,8 +1815,9 @@ const Command kCommands[] = {
      "files beside it) or an index file (key expression, key type and length,\n"
      "unique flag, keys per block, depth, blocks).\n",
      cmd_info},
-    {"list", "TABLE [--index FILE] [--from KEY] [--limit N] [--fields A,B] [--deleted]\n"
-             "       [--where FIELD=VALUE] [--while FIELD=VALUE] [--format table|tsv|csv|json]",
+    {"list",
+     "TABLE [--index FILE] [--from KEY] [--limit N] [--fields A,B] [--deleted]\n"
+     "       [--where FIELD=VALUE] [--while FIELD=VALUE] [--format table|tsv|csv|json]",
      "Lists records in record order, or in key order with --index.\n\n"
      "  -i, --index FILE  list in the order of this index\n"
      "      --from KEY    start at the first key at or after KEY (with --index),\n"
@@ -1771,16 +1844,21 @@ const Command kCommands[] = {
      "Rebuilds the table's own index (TABLE.NDX) and the index files named. An\n"
      "element table's \"SECTION+ID\" index is always created afresh.\n",
      cmd_reindex},
-    {"pack", "TABLE [--index FILE]...", "Removes the deleted records for good and rebuilds the indexes.\n\n" TABULA_INDEX_HELP, cmd_pack},
-    {"empty", "TABLE [--index FILE]...", "Removes every record and rebuilds the indexes.\n\n" TABULA_INDEX_HELP, cmd_empty},
-    {"delete", "TABLE RECNO... [--index FILE]...", "Marks records as deleted.\n\n" TABULA_INDEX_HELP, cmd_delete},
-    {"recall", "TABLE RECNO... [--index FILE]...", "Takes the deletion mark off records.\n\n" TABULA_INDEX_HELP, cmd_recall},
+    {"pack", "TABLE [--index FILE]...",
+     "Removes the deleted records for good and rebuilds the indexes.\n\n" TABULA_INDEX_HELP,
+     cmd_pack},
+    {"empty", "TABLE [--index FILE]...",
+     "Removes every record and rebuilds the indexes.\n\n" TABULA_INDEX_HELP, cmd_empty},
+    {"delete", "TABLE RECNO... [--index FILE]...",
+     "Marks records as deleted.\n\n" TABULA_INDEX_HELP, cmd_delete},
+    {"recall", "TABLE RECNO... [--index FILE]...",
+     "Takes the deletion mark off records.\n\n" TABULA_INDEX_HELP, cmd_recall},
     {"set", "TABLE RECNO FIELD=VALUE... [--index FILE]...",
      "Writes fields of a record. Numbers are stored right-aligned; dates as\n"
      "CCYYMMDD or YYYY-MM-DD.\n\n" TABULA_INDEX_HELP,
      cmd_set},
-    {"append", "TABLE FIELD=VALUE... [--index FILE]...", "Appends a record with these field values.\n\n" TABULA_INDEX_HELP,
-     cmd_append},
+    {"append", "TABLE FIELD=VALUE... [--index FILE]...",
+     "Appends a record with these field values.\n\n" TABULA_INDEX_HELP, cmd_append},
     {"export", "TABLE [--format tsv|csv|json] [--index FILE] [--fields A,B] [--deleted]",
      "Writes the records for programs: tsv (the import's input: no header line),\n"
      "csv (with a header line) or json (an array of objects). Deleted records are\n"
@@ -1861,8 +1939,8 @@ int main(int argc, char **argv) {
   try {
     return command->run(rest);
   } catch (const UsageError &e) {
-    std::fprintf(stderr, "tabula %s: %s\nusage: tabula %s %s\nTry 'tabula %s --help'.\n", command->name,
-                 e.text.c_str(), command->name, command->synopsis, command->name);
+    std::fprintf(stderr, "tabula %s: %s\nusage: tabula %s %s\nTry 'tabula %s --help'.\n",
+                 command->name, e.text.c_str(), command->name, command->synopsis, command->name);
     return kExitUsage;
   } catch (const Failure &e) {
     std::fflush(stdout);
