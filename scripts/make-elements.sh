@@ -31,18 +31,19 @@ BEGIN {
     number[k]++
     id = sprintf("%s-%05d", kind[k], number[k])
     x1 = coordinate(80); y1 = coordinate(50); rad = 0; text = ""
+    variant = next_int(2)
     if (k == 1 || k == 3 || k == 5) {
       # Walls, windows and beams run along one of the axes.
       len = 1 + next_int(1200) / 100
       if (next_int(2)) { x2 = x1 + len; y2 = y1 } else { x2 = x1; y2 = y1 + len }
-    } else if (k == 2) {
-      x2 = x1; y2 = y1; rad = next_int(2) ? 0.9 : 1.2
-    } else if (k == 4) {
-      x2 = x1; y2 = y1; rad = next_int(2) ? 0.15 : 0.2
     } else {
-      x2 = x1; y2 = y1; text = room[next_int(8) + 1] " " section (number[k] % 9 + 1)
+      # Doors are arcs and columns circles around one point; labels sit on one.
+      x2 = x1; y2 = y1
+      if (k == 2) rad = variant ? 1.2 : 0.9
+      else if (k == 4) rad = variant ? 0.2 : 0.15
+      else text = room[next_int(8) + 1] " " section (number[k] % 9 + 1)
     }
-    d = descr[2 * k - 1 + next_int(2)]
+    d = descr[2 * k - 1 + variant]
     link = next_int(4) == 0 ? 100000 + i : ""
     printf "%s\t%s\t%s\t%d\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%s\t%s\n", section, id, d, 1 + next_int(7), layer[k], (k == 5 ? 2 : 1), x1, y1, x2, y2, rad, text, link
   }

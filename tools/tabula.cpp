@@ -503,7 +503,10 @@ TableName table_name(const std::string &arg) {
 
 TableName existing_table(const std::string &arg) {
   TableName t = table_name(arg);
-  if (t.file.empty()) fail("no table " + t.name + ".DBF");
+  if (t.file.empty()) {
+    const PathParts p = split_path(t.name);
+    fail("no table " + p.dir + upper(p.base) + (has_extension(p.base) ? "" : ".DBF"));
+  }
   return t;
 }
 
@@ -587,18 +590,18 @@ std::string field_text(TableHandle *h, const FieldInfo &f) {
 
 bool is_numeric_type(char type) { return type == 'N' || type == 'F'; }
 
-// Writes `value` into field f of the current record: numbers right-aligned in
-// the field as dBASE stores them (through the double conversion when the
-// digits are wider than the field), dates given as YYYY-MM-DD as CCYYMMDD,
+// Writes `value` into field f of the current record: numbers through the
+// double conversion, so that they are stored right-aligned with the field's
+// decimals as dBASE keeps them; dates given as YYYY-MM-DD as CCYYMMDD;
 // everything else as text. Returns the library's result.
 int write_field(TableHandle *h, const FieldInfo &f, const std::string &value) {
   if (is_numeric_type(f.type)) {
     const std::string v = trim(value);
-    if (v.empty() || static_cast<int>(v.size()) <= f.width)
-      return gdSetFieldValueStr(h, f.ref, (std::string(f.width - v.size(), ' ') + v).c_str());
     if (parses_as_number(v))
       return gdSetFieldValueDouble(h, f.ref, std::strtod(v.c_str(), nullptr));
-    return gdSetFieldValueStr(h, f.ref, v.c_str());
+    // Blank stays blank; text that is not a number is kept as written.
+    const size_t pad = v.size() < static_cast<size_t>(f.width) ? f.width - v.size() : 0;
+    return gdSetFieldValueStr(h, f.ref, (std::string(pad, ' ') + v).c_str());
   }
   if (f.type == 'D' && value.size() == 10 && value[4] == '-' && value[7] == '-') {
     const std::string compact = value.substr(0, 4) + value.substr(5, 2) + value.substr(8, 2);
@@ -1144,7 +1147,7 @@ int cmd_info(const std::vector<std::string> &argv) {
   } else {
     RowWriter indexes(
         Format::kTable,
-        {{"INDEX FILE", nullptr, false}, {"KEY", nullptr, false}, {"", nullptr, false}}, true);
+        {{"INDEX FILE", nullptr, false}, {"KEY", nullptr, false}, {"NOTE", nullptr, false}}, true);
     for (const auto &r : rows) indexes.row(r);
     indexes.finish();
   }
@@ -1493,11 +1496,18 @@ int cmd_index(const std::vector<std::string> &argv) {
   const std::string &expression = args.positional()[1];
   const std::string &file = args.positional()[2];
   check_index_target(name, file, args.has("force"));
+  const bool existed = !find_file(file, ".NDX").empty();
   OpenTable t;
   t.open(name, false);
   const int r = gdIndexOn(t.h(), expression.c_str(), file.c_str());
   if (r == 1) fail("all 15 index slots are in use");
-  if (r != 0) fail("cannot create the index " + file + " on " + expression);
+  if (r != 0) {
+    // A file this command made for an index that could not be built is
+    // removed rather than left behind half written.
+    const std::string made = find_file(file, ".NDX");
+    if (!existed && !made.empty()) ::unlink(made.c_str());
+    fail("cannot create the index " + file + " on " + expression);
+  }
   const std::string made = find_file(file, ".NDX");
   std::printf("created %s: key %s, %d records\n", made.empty() ? file.c_str() : made.c_str(),
               expression.c_str(), static_cast<int>(gdReccount(t.h())));

@@ -2,7 +2,6 @@
  * its "SECTION+ID" index, appends three elements, finds one by its key and
  * checks the index. Runs in the current directory (WALLS.DBF, WALLS.NDX). */
 #include <stdio.h>
-
 #include <tabula32.h>
 
 static void TABULA_CALL print_problem(void *context, int32_t block, const char *problem) {
@@ -29,8 +28,10 @@ int main(void) {
     gdSetFieldValueStr(h, descr, "wall");
   }
   if (gdSeekStr(h, "AW2") == 0) return 1;
-  printf("found %s%s at record %d of %d\n", gdFieldValueStrTrimmed(h, section),
-         gdFieldValueStrTrimmed(h, id), (int)gdRecno(h), (int)gdReccount(h));
+  /* Field texts share one buffer in the library: print each before the next read. */
+  printf("found %s", gdFieldValueStrTrimmed(h, section));
+  printf("%s at record %d of %d\n", gdFieldValueStrTrimmed(h, id), (int)gdRecno(h),
+         (int)gdReccount(h));
   problems = tabula_check_index(h, 1, print_problem, NULL);
   printf("index check: %d problems\n", problems);
   gdClose(h);

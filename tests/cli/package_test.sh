@@ -29,7 +29,8 @@ for f in cmake/tabula32/tabula32Config.cmake cmake/tabula32/tabula32ConfigVersio
   [ -f "$libdir/$f" ] || fail "$f not installed in $libdir"
 done
 # The installed tool finds the installed library through its run path.
-ldd "$prefix/bin/tabula" | grep -q "$libdir/libtabula32.so.0" || fail "the installed tabula does not use $libdir"
+used="$(ldd "$prefix/bin/tabula" | awk '/libtabula32/ { print $3 }')"
+[ -n "$used" ] && [ "$(readlink -f "$used")" = "$real" ] || fail "the installed tabula uses '$used', not $real"
 "$prefix/bin/tabula" --version | grep -q '^tabula [0-9]' || fail "the installed tabula does not run"
 
 expect_host_output() {  # NAME BINARY

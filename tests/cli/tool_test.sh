@@ -5,8 +5,8 @@
 #
 # usage: tool_test.sh TABULA_BINARY SOURCE_DIR [CASE...]
 set -uo pipefail
-tabula="$1"
-src="$2"
+tabula="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+src="$(cd "$2" && pwd)"
 shift 2
 root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
@@ -63,6 +63,7 @@ dbf_record_length() { od -An -tu2 -j10 -N2 "$1" | tr -d ' '; }
 # ---- cases ------------------------------------------------------------------------
 
 case_usage() {
+  begin usage
   fails 2
   has "usage: tabula COMMAND" "$err"
   fails 2 frobnicate
@@ -150,12 +151,12 @@ case_records() {
   make_parts
   same 4 "$(dbf_count PARTS.DBF)"
   ok list parts
-  same "RECNO  NAME           QTY  BORN
------  -----------  -----  --------
-    1  bolt         12.50  20240301
-    2  nut           3.00
-    3  washer, flat  -0.25  19991231
-    4  say \"hi\"     100.00" "$out"
+  same "RECNO  NAME             QTY  BORN
+-----  ------------  ------  --------
+    1  bolt           12.50  20240301
+    2  nut             3.00
+    3  washer, flat   -0.25  19991231
+    4  say \"hi\"      100.00" "$out"
   ok list parts --format tsv --fields qty,name
   same "RECNO	QTY	NAME
 1	12.50	bolt
@@ -264,10 +265,17 @@ case_indexes() {
   echo "not an index" >NOTES.NDX
   fails 1 index parts NAME notes
   has "NOTES.NDX exists and is not an index file" "$err"
-  # A key that does not parse: the library's error on one line.
+  # A key that does not parse: no index file is left behind.
   fails 1 index parts "NOSUCH+1" bad
-  grep -qE '^tabula: error [0-9]+: [^;]+' <<<"$err" || fail "no one-line library error in: $err"
+  [ ! -e BAD.NDX ] || fail "a failed index command left BAD.NDX"
+  # The library's errors reach standard error as one line each.
+  printf 'garbage garbage' >JUNK.NDX
+  fails 1 list parts --index junk
+  has_line "tabula: error 140: Reading from File: JUNK.NDX" "$err"
+  has_line "tabula: cannot open index junk" "$err"
   same 2 "$(grep -c . <<<"$err")"
+  fails 1 list nothere
+  has_line "tabula: no table NOTHERE.DBF" "$err"
   # Rebuilding from the key in the header.
   ok reindex parts byname byqty
   has_line "rebuilt BYNAME.NDX (key UPPER(NAME))" "$out"
@@ -301,7 +309,6 @@ PY
 case_import_export() {
   begin import_export
   make_parts
-  printf '5\nNAME\nC\n12\n0\nQTY\nN\n8\n2\nBORN\nD\n8\n0\n' >/dev/null
   ok create copy NAME:C:12 QTY:N:8:2 BORN:D
   "$tabula" export parts >parts.tsv
   ok import copy parts.tsv
