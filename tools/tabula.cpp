@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,18 +112,23 @@ int TABULA_CALL on_library_message(void *, int kind, const char *caption, const 
     for (const std::string &l : lines) question += (question.empty() ? "" : " ") + l;
     return ask_on_terminal(question.c_str());
   }
-  std::string out = "tabula: ";
-  if (kind == TABULA_MESSAGE_FATAL) out += "fatal: ";
+  // The head names the error code, or the caption of another message; the
+  // message and the context follow it, the context lines apart by "; ".
+  std::string head = kind == TABULA_MESSAGE_FATAL ? "fatal" : "";
   size_t first = 0;
   int code = 0;
   if (!lines.empty() && std::sscanf(lines[0].c_str(), "Error #: %d", &code) == 1) {
-    out += format("error %d", code);
+    head += (head.empty() ? "" : " ") + format("error %d", code);
     first = 1;
-  } else if (caption && *caption) {
-    out += caption;
+  } else if (caption && *caption && head.empty()) {
+    head = caption;
   }
-  for (size_t i = first; i < lines.size(); ++i)
-    out += (i == first ? ": " : (i == first + 1 ? ": " : "; ")) + lines[i];
+  const std::string prefix = "tabula: ";
+  std::string out = prefix + head;
+  for (size_t i = first; i < lines.size(); ++i) {
+    const char *separator = i <= first + 1 ? ": " : "; ";
+    out += (out.size() == prefix.size() ? "" : separator) + lines[i];
+  }
   std::fprintf(stderr, "%s\n", out.c_str());
   std::fflush(stderr);
   if (kind == TABULA_MESSAGE_ERROR || kind == TABULA_MESSAGE_FATAL ||
@@ -355,7 +359,6 @@ constexpr int kUniqueFlagOffset = 22;
 constexpr int kKeyExpressionOffset = 24;
 constexpr int kKeyExpressionSize = 256;
 constexpr int kUpdateCountOffset = 280;
-constexpr int kKeyCountOffset = 0;
 constexpr int kEntriesOffset = 4;
 constexpr int kEntryChildOffset = 0;
 constexpr int kMaxTreeDepth = 32;
@@ -424,7 +427,6 @@ NdxInfo read_ndx_header(const std::string &file) {
       break;
     }
     const int32_t child = get_i32(node + ndx::kEntriesOffset + ndx::kEntryChildOffset);
-    (void)get_i16(node + ndx::kKeyCountOffset);
     if (child == 0) {
       n.depth = level;
       break;
@@ -741,9 +743,9 @@ Format format_option(const Args &args, Format fallback, bool allow_table) {
 // A column of output: a field of the table, or one of the tool's own columns.
 struct Column {
   std::string title;
-  const FieldInfo *field = nullptr;  // nullptr for RECNO and DEL
+  const FieldInfo *field = nullptr;  // nullptr for the tool's own columns
   bool right_aligned = false;
-  bool is_number = false;
+  bool is_flag = false;  // the deletion mark: "*" or "" (true or false in JSON)
 };
 
 void json_string(std::string &out, const std::string &s) {
@@ -867,7 +869,10 @@ class RowWriter {
           if (i) line += ", ";
           json_string(line, columns_[i].title);
           line += ": ";
-          json_value(line, columns_[i].field, values[i]);
+          if (columns_[i].is_flag)
+            line += values[i].empty() ? "false" : "true";
+          else
+            json_value(line, columns_[i].field, values[i]);
         }
         line += '}';
         break;
@@ -918,6 +923,7 @@ class RowWriter {
 
 struct Command {
   const char *name;
+  const char *summary;  // one line for the command overview
   const char *synopsis;
   const char *help;
   int (*run)(const std::vector<std::string> &argv);
@@ -1031,6 +1037,8 @@ int cmd_create(const std::vector<std::string> &argv) {
     usage_error(
         "give the fields (NAME:TYPE:WIDTH[:DECIMALS]...), --from FILE, --plane or --spatial");
   if (!t.file.empty() && !args.has("force")) fail(t.file + " exists (use --force to replace it)");
+  if ((plane || spatial) && !own_index_file(t).empty() && !args.has("force"))
+    fail(own_index_file(t) + " exists (use --force to replace it)");
 
   g_messages = {};
   if (plane || spatial) {
@@ -1222,17 +1230,19 @@ int list_records(const std::vector<std::string> &argv, const ListOptions &opts) 
   const bool show_deleted = args.has("deleted");
 
   std::vector<Column> columns;
-  if (opts.recno_column) columns.push_back({"RECNO", nullptr, true, true});
-  if (show_deleted) columns.push_back({"DEL", nullptr, false});
+  if (opts.recno_column) columns.push_back({"RECNO", nullptr, true, false});
+  if (show_deleted) columns.push_back({"DEL", nullptr, false, true});
   for (const FieldInfo *f : fields)
-    columns.push_back({f->name, f, is_numeric_type(f->type), is_numeric_type(f->type)});
+    columns.push_back({f->name, f, is_numeric_type(f->type), false});
 
   // Where to start: the key given (or the top) in key order, the record number
   // given (or the first) in record order.
   int r = 0;
   const auto from = args.value("from");
   if (index && from) {
+    g_messages = {};
     gdSeekStr(h, from->c_str());
+    if (g_messages.errors) fail("cannot seek " + *from + " in " + *index);
   } else if (from) {
     const auto n = parse_long(*from);
     if (!n || *n < 1) usage_error("--from needs a record number without --index");
@@ -1796,7 +1806,7 @@ int cmd_check(const std::vector<std::string> &argv) {
 int cmd_help(const std::vector<std::string> &argv);
 
 const Command kCommands[] = {
-    {"create",
+    {"create", "create a table (fields, structure file, element layout)",
      "TABLE NAME:TYPE:WIDTH[:DECIMALS]...\n       tabula create TABLE --from STRUCTURE_FILE\n"
      "       tabula create TABLE --plane|--spatial [--text WIDTH] [--link]",
      "Creates a table. Fields are NAME:TYPE:WIDTH[:DECIMALS] with TYPE one of C\n"
@@ -1811,7 +1821,8 @@ const Command kCommands[] = {
      "  --link          add the EXTLINK field (element layouts)\n"
      "  -f, --force     replace an existing table\n",
      cmd_create},
-    {"import", "TABLE DATA.tsv [--index FILE]...",
+    {"import", "append the lines of a tab-separated file, rebuilding the indexes",
+     "TABLE DATA.tsv [--index FILE]...",
      "Appends the lines of a tab-separated file (\"-\" reads standard input) to the\n"
      "table: one record a line, the values in field order; extra values are\n"
      "ignored, missing ones leave fields blank. The records are appended in\n"
@@ -1820,12 +1831,12 @@ const Command kCommands[] = {
      "  -i, --index FILE  also rebuild this index file (repeatable); the table's\n"
      "                    own index (TABLE.NDX) is always rebuilt\n",
      cmd_import},
-    {"info", "TABLE | FILE.NDX",
+    {"info", "describe a table or an index file", "TABLE | FILE.NDX",
      "Describes a table (fields, record length and count, last update, the index\n"
      "files beside it) or an index file (key expression, key type and length,\n"
      "unique flag, keys per block, depth, blocks).\n",
      cmd_info},
-    {"list",
+    {"list", "list records in record or key order",
      "TABLE [--index FILE] [--from KEY] [--limit N] [--fields A,B] [--deleted]\n"
      "       [--where FIELD=VALUE] [--while FIELD=VALUE] [--format table|tsv|csv|json]",
      "Lists records in record order, or in key order with --index.\n\n"
@@ -1839,50 +1850,52 @@ const Command kCommands[] = {
      "      --while F=V   stop at the first record whose field F does not hold V\n"
      "      --format F    table (aligned, for people; the default), tsv, csv or json\n",
      cmd_list},
-    {"seek", "TABLE INDEX KEY",
+    {"seek", "find a key in an index and show its record", "TABLE INDEX KEY",
      "Seeks KEY in the index and shows the record found, or the nearest one after\n"
      "it, and the found flag (1 found, 2 a key that begins with KEY, 0 not found).\n"
      "Exits 0 when found, 1 when not.\n",
      cmd_seek},
-    {"index", "TABLE EXPRESSION FILE [--force]",
+    {"index", "create an index on a key expression", "TABLE EXPRESSION FILE [--force]",
      "Creates the index FILE on the key EXPRESSION (a dBASE expression over the\n"
      "table's fields, such as \"UPPER(NAME)\" or \"SECTION+ID\") from all records.\n"
      "An existing index file of that name is replaced.\n\n"
      "  -f, --force     replace FILE even when it is not an index file\n",
      cmd_index},
-    {"reindex", "TABLE [FILE...]",
+    {"reindex", "rebuild index files", "TABLE [FILE...]",
      "Rebuilds the table's own index (TABLE.NDX) and the index files named. An\n"
      "element table's \"SECTION+ID\" index is always created afresh.\n",
      cmd_reindex},
-    {"pack", "TABLE [--index FILE]...",
+    {"pack", "remove deleted records for good", "TABLE [--index FILE]...",
      "Removes the deleted records for good and rebuilds the indexes.\n\n" TABULA_INDEX_HELP,
      cmd_pack},
-    {"empty", "TABLE [--index FILE]...",
+    {"empty", "remove every record", "TABLE [--index FILE]...",
      "Removes every record and rebuilds the indexes.\n\n" TABULA_INDEX_HELP, cmd_empty},
-    {"delete", "TABLE RECNO... [--index FILE]...",
+    {"delete", "mark records as deleted", "TABLE RECNO... [--index FILE]...",
      "Marks records as deleted.\n\n" TABULA_INDEX_HELP, cmd_delete},
-    {"recall", "TABLE RECNO... [--index FILE]...",
+    {"recall", "take the deletion mark off records", "TABLE RECNO... [--index FILE]...",
      "Takes the deletion mark off records.\n\n" TABULA_INDEX_HELP, cmd_recall},
-    {"set", "TABLE RECNO FIELD=VALUE... [--index FILE]...",
+    {"set", "write fields of a record", "TABLE RECNO FIELD=VALUE... [--index FILE]...",
      "Writes fields of a record. Numbers are stored right-aligned; dates as\n"
      "CCYYMMDD or YYYY-MM-DD.\n\n" TABULA_INDEX_HELP,
      cmd_set},
-    {"append", "TABLE FIELD=VALUE... [--index FILE]...",
+    {"append", "append a record", "TABLE FIELD=VALUE... [--index FILE]...",
      "Appends a record with these field values.\n\n" TABULA_INDEX_HELP, cmd_append},
-    {"export", "TABLE [--format tsv|csv|json] [--index FILE] [--fields A,B] [--deleted]",
+    {"export", "write the records as tsv, csv or json",
+     "TABLE [--format tsv|csv|json] [--index FILE] [--fields A,B] [--deleted]",
      "Writes the records for programs: tsv (the import's input: no header line),\n"
      "csv (with a header line) or json (an array of objects). Deleted records are\n"
      "left out unless --deleted is given.\n\n"
      "  -i, --index FILE  in the order of this index\n"
      "      --fields A,B  only these fields\n",
      cmd_export},
-    {"check", "TABLE [FILE.NDX...]",
+    {"check", "verify index files against the table", "TABLE [FILE.NDX...]",
      "Verifies index files against the table: the tree well formed (key counts,\n"
      "order, separators, no block outside the file or reached twice) and every\n"
      "record's key present exactly once, in key and record-number order. Prints\n"
      "each problem; exits 1 when there is one. Without FILE, checks TABLE.NDX.\n",
      cmd_check},
-    {"help", "[COMMAND]", "Shows the commands, or the help of one.\n", cmd_help},
+    {"help", "show the commands, or the help of one", "[COMMAND]",
+     "Shows the commands, or the help of one.\n", cmd_help},
 };
 
 const Command *find_command(const std::string &name) {
@@ -1898,9 +1911,7 @@ void print_overview(std::FILE *out) {
                "TABULA32 library. Table names may be given with or without \".dbf\".\n\n"
                "Commands:\n");
   for (const Command &c : kCommands) {
-    std::string first(c.help);
-    first = first.substr(0, first.find('\n'));
-    std::fprintf(out, "  %-8s %s\n", c.name, first.c_str());
+    std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
   }
   std::fprintf(out,
                "\n'tabula COMMAND --help' describes one command. Exit codes: 0 success,\n"

@@ -121,6 +121,11 @@ case_create_elements() {
   ok create walls --plane
   has_line "created WALLS.DBF: 11 fields, record length 135" "$out"
   has_line "created WALLS.NDX: key SECTION+ID" "$out"
+  # An index left without its table is not replaced without --force either.
+  mv WALLS.DBF WALLS.OLD
+  fails 1 create walls --plane
+  has "WALLS.NDX exists (use --force to replace it)" "$err"
+  [ ! -e WALLS.DBF ] || fail "WALLS.DBF was created"
   ok create plan --plane --text 40 --link
   has_line "created PLAN.DBF: 13 fields, record length 185" "$out"
   ok create solids --spatial --link
@@ -201,6 +206,11 @@ case_records() {
 2	*	hex-nut
 3		washer, flat
 4	*	say \"hi\"" "$out"
+  ok list parts --deleted --format json --fields NAME --limit 2
+  same '[
+  {"RECNO": 1, "DEL": false, "NAME": "bolt"},
+  {"RECNO": 2, "DEL": true, "NAME": "hex-nut"}
+]' "$out"
   ok recall parts 4
   has_line "recalled record 4" "$out"
   ok pack parts
