@@ -163,7 +163,8 @@ static void check_dynamic_symbols(const char *nm, const char *library) {
     ++failures;
   }
   if (seen != kExportCount + kExtensionCount) {
-    fprintf(stderr, "nm lists %d defined symbols, expected %d\n", seen, kExportCount + kExtensionCount);
+    fprintf(stderr, "nm lists %d defined symbols, expected %d\n", seen,
+            kExportCount + kExtensionCount);
     ++failures;
   }
 }
