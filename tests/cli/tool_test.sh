@@ -405,8 +405,9 @@ case_lock_question() {
     [ "$(stat -c %s PARTS.DBF)" -gt "$size" ] && break
     sleep 0.05
   done
-  # The lock is refused; without a terminal the question is answered No.
-  fails 1 append parts NAME=late
+  # The lock is refused; without a terminal the question is answered No
+  # (after the ten attempts, here without their one-second pauses).
+  TABULA_LOCK_PAUSE_MS=0 fails 1 append parts NAME=late
   has "Access denied. Retry? (no terminal to ask: answering No)" "$err"
   exec 3>&-
   wait "$importer" || fail "the import failed: $(cat import.err)"
