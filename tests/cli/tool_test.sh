@@ -395,12 +395,14 @@ case_lock_question() {
   make_parts
   # An import from a pipe holds the table while the pipe stays open.
   mkfifo feed
+  local size
+  size="$(stat -c %s PARTS.DBF)"
   setsid -w "$tabula" import parts feed >import.out 2>import.err </dev/null &
   local importer=$!
   exec 3>feed
   printf 'held\t1\n' >&3
-  local size
-  size="$(stat -c %s PARTS.DBF)"
+  # The first record reaches the file at once: from then on the import holds
+  # the table.
   for _ in $(seq 1 200); do
     [ "$(stat -c %s PARTS.DBF)" -gt "$size" ] && break
     sleep 0.05
