@@ -335,11 +335,8 @@ def need_peers(perl):
 
 def case_ours_read_by_peers(host, perl, work):
     fail = Failures()
-    tables = [types_table(), std_table(), packed_table(), zapped_table()]
-    if host.has("gdCreate"):
-        tables += [element_table(False), element_table(True)]
-    if host.has("gdCreateFrom"):
-        tables.append(imported_table(work))
+    tables = [types_table(), std_table(), packed_table(), zapped_table(),
+              element_table(False), element_table(True), imported_table(work)]
     for table, model, lines in tables:
         out = host.run(lines, check=False)
         bad = [o for o in out if "message" in o or (o.get("r", 0) not in (0, 1)

@@ -27,7 +27,6 @@
 //   walk                             top, then skip 1 to the end: the record
 //                                    numbers in the current order
 //   bookmark N                       gdSetBookmark
-//   has EXPORT                       1 when the export is in the library
 //   answer yes|no                    how the lock question is answered
 // Every message of the library is printed as {"message": kind, "text": ...}.
 #include <cstdint>
@@ -40,30 +39,6 @@
 
 #include "table/table.h"
 #include "tabula32.h"
-
-// Transitional: exports of subsystems still being merged are referenced weakly
-// so that the tests of what is there can run; a missing one answers -101.
-#pragma weak gdGoTop
-#pragma weak gdGoBottom
-#pragma weak gdSkip
-#pragma weak gdEof
-#pragma weak gdGoRecno
-#pragma weak gdSetIndex
-#pragma weak gdIndexOn
-#pragma weak gdSetOrder
-#pragma weak gdReindex
-#pragma weak gdSeekStr
-#pragma weak gdSeekDouble
-#pragma weak gdStartPopulate
-#pragma weak gdEndPopulate
-#pragma weak gdStartScan
-#pragma weak gdEndScan
-#pragma weak gdCreate
-#pragma weak gdCreate3D
-#pragma weak gdCreateFrom
-#pragma weak gdAppendFile
-#define HAVE(f) (&f != nullptr)
-#define CALL(f, ...) (HAVE(f) ? static_cast<long long>(f(__VA_ARGS__)) : -101LL)
 
 namespace {
 
@@ -193,10 +168,6 @@ void dump() {
 }
 
 void walk() {
-  if (!HAVE(gdGoTop) || !HAVE(gdSkip) || !HAVE(gdEof)) {
-    result_line("walk", -101);
-    return;
-  }
   std::string out = "{\"cmd\": \"walk\", \"top\": ";
   int r = gdGoTop(g_handle);
   out += std::to_string(r) + ", \"recnos\": [";
@@ -220,30 +191,20 @@ long long run(const std::vector<std::string> &w) {
     g_answer = w.size() > 1 && w[1] == "yes" ? TABULA_ANSWER_YES : TABULA_ANSWER_NO;
     return 0;
   }
-  if (c == "has") {  // 1 when the named export is in the library
-    const std::string &f = w.size() > 1 ? w[1] : c;
-    if (f == "gdCreate") return HAVE(gdCreate);
-    if (f == "gdCreateFrom") return HAVE(gdCreateFrom) && HAVE(gdAppendFile);
-    if (f == "gdGoTop") return HAVE(gdGoTop) && HAVE(gdSkip) && HAVE(gdGoRecno);
-    if (f == "gdIndexOn") return HAVE(gdIndexOn) && HAVE(gdSetIndex) && HAVE(gdSeekStr);
-    if (f == "gdStartPopulate") return HAVE(gdStartPopulate);
-    return 0;
-  }
   if (c == "create-std") {
     g_handle = gdCreateStd(arg(1), static_cast<int>(num(2)), static_cast<int>(num(3)));
     return g_handle ? 0 : -1;
   }
   if (c == "create-table") return create_table(w);
   if (c == "create-element")
-    return CALL(gdCreate, arg(1), 0, static_cast<int>(num(2)), static_cast<int>(num(3)));
+    return gdCreate(arg(1), 0, static_cast<int>(num(2)), static_cast<int>(num(3)));
   if (c == "create-element3d")
-    return CALL(gdCreate3D, arg(1), 0, static_cast<int>(num(2)), static_cast<int>(num(3)));
+    return gdCreate3D(arg(1), 0, static_cast<int>(num(2)), static_cast<int>(num(3)));
   if (c == "create-from") {
-    if (!HAVE(gdCreateFrom)) return -101;
     gdCreateFrom(arg(1), arg(2));
     return 0;
   }
-  if (c == "append-file") return CALL(gdAppendFile, arg(1), arg(2));
+  if (c == "append-file") return gdAppendFile(arg(1), arg(2));
   if (c == "open") {
     g_handle = gdOpen(arg(1), 0, 0);
     return g_handle ? 0 : -1;
@@ -274,22 +235,22 @@ long long run(const std::vector<std::string> &w) {
     return gdSetFieldValueLong(g_handle, field(arg(1)), static_cast<int32_t>(num(2)));
   if (c == "setc") return gdSetFieldValueChar(g_handle, field(arg(1)), arg(2)[0]);
   if (c == "bookmark") return gdSetBookmark(g_handle, static_cast<int32_t>(num(1)));
-  if (c == "go") return CALL(gdGoRecno, g_handle, static_cast<int32_t>(num(1)));
-  if (c == "top") return CALL(gdGoTop, g_handle);
-  if (c == "bottom") return CALL(gdGoBottom, g_handle);
-  if (c == "skip") return CALL(gdSkip, g_handle, static_cast<int32_t>(num(1)));
+  if (c == "go") return gdGoRecno(g_handle, static_cast<int32_t>(num(1)));
+  if (c == "top") return gdGoTop(g_handle);
+  if (c == "bottom") return gdGoBottom(g_handle);
+  if (c == "skip") return gdSkip(g_handle, static_cast<int32_t>(num(1)));
   if (c == "recno") return gdRecno(g_handle);
   if (c == "count") return gdReccount(g_handle);
-  if (c == "setindex") return CALL(gdSetIndex, g_handle, arg(1));
-  if (c == "indexon") return CALL(gdIndexOn, g_handle, arg(1), arg(2));
-  if (c == "order") return CALL(gdSetOrder, g_handle, static_cast<int>(num(1)));
-  if (c == "reindex") return CALL(gdReindex, g_handle);
-  if (c == "seek") return CALL(gdSeekStr, g_handle, arg(1));
-  if (c == "seekd") return CALL(gdSeekDouble, g_handle, std::atof(arg(1)));
-  if (c == "populate-start") return CALL(gdStartPopulate, g_handle);
-  if (c == "populate-end") return CALL(gdEndPopulate, g_handle);
-  if (c == "scan-start") return CALL(gdStartScan, g_handle);
-  if (c == "scan-end") return CALL(gdEndScan, g_handle);
+  if (c == "setindex") return gdSetIndex(g_handle, arg(1));
+  if (c == "indexon") return gdIndexOn(g_handle, arg(1), arg(2));
+  if (c == "order") return gdSetOrder(g_handle, static_cast<int>(num(1)));
+  if (c == "reindex") return gdReindex(g_handle);
+  if (c == "seek") return gdSeekStr(g_handle, arg(1));
+  if (c == "seekd") return gdSeekDouble(g_handle, std::atof(arg(1)));
+  if (c == "populate-start") return gdStartPopulate(g_handle);
+  if (c == "populate-end") return gdEndPopulate(g_handle);
+  if (c == "scan-start") return gdStartScan(g_handle);
+  if (c == "scan-end") return gdEndScan(g_handle);
   return -100;
 }
 
@@ -317,7 +278,7 @@ int main() {
     if (g_handle != nullptr && (w[0] == "seek" || w[0] == "seekd" || w[0] == "go" ||
                                 w[0] == "top" || w[0] == "skip" || w[0] == "bottom"))
       extra = ", \"recno\": " + std::to_string(gdRecno(g_handle)) +
-              ", \"eof\": " + std::to_string(HAVE(gdEof) && gdEof(g_handle) ? 1 : 0);
+              ", \"eof\": " + std::to_string(gdEof(g_handle) ? 1 : 0);
     result_line(w[0], r, extra);
   }
   if (g_handle != nullptr) gdClose(g_handle);

@@ -229,9 +229,6 @@ def rebuild_and_compare(fail, program, perl, work, before, who):
     copy = work + "-rebuilt"
     shutil.copytree(work, copy)
     r = tool(program, "reindex", copy, cwd=copy)
-    if r["reindex"] == -101:
-        print("NOT IN THE LIBRARY YET: gdReindex; the rebuild comparison is left out")
-        return None
     fail.check(r["reindex"] >= 0, f"{who}: gdReindex returned {r['reindex']}")
     after = tool(program, "check", copy, cwd=copy)
     check_indexes(fail, f"{who} after a rebuild", after, perl, copy)

@@ -47,10 +47,6 @@
 #include "table/table.h"
 #include "tabula32.h"
 
-// Transitional: gdReindex belongs to index building, which is still being
-// merged; until it is there, the reindex command answers -101.
-#pragma weak gdReindex
-
 namespace {
 
 using namespace tabula;
@@ -434,10 +430,6 @@ int check() {
 }
 
 int reindex() {
-  if (&gdReindex == nullptr) {
-    std::printf("{\"reindex\": -101}\n");
-    return 0;
-  }
   TableHandle *h = open_session();
   if (h == nullptr) return 1;
   const int r = gdReindex(h);

@@ -64,20 +64,12 @@ class Host:
             for o in out:
                 if "message" in o and not allow_messages:
                     raise RuntimeError(f"host_script message: {o}")
-                if "cmd" in o and o["cmd"] not in ("count", "recno", "has", "dump", "walk", "seek",
+                if "cmd" in o and o["cmd"] not in ("count", "recno", "dump", "walk", "seek",
                                                     "seekd", "indexon", "setindex",
                                                     "reindex", "populate-start",
                                                     "populate-end") and o["r"] != 0:
                     raise RuntimeError(f"host_script: {o} failed")
         return out
-
-    def has(self, export):
-        """Whether the library has the export (the families still being
-        merged are missing from it until then)."""
-        r = self.run([f"has {export}"], check=False)[0]["r"]
-        if not r:
-            print(f"NOT IN THE LIBRARY YET: {export}; its part of this test is left out")
-        return r == 1
 
     def dump(self, table):
         out = self.run([f"openstd {arg(table)}", "dump", "close"])

@@ -47,8 +47,8 @@ inline std::string hex(const unsigned char *p, int n) {
 
 // An empty index: block 0 the header (root 1, next 2), block 1 an empty leaf.
 // Written byte by byte from the format, as any other program could.
-inline bool write_empty_ndx(const char *path, const char *expression, int key_length,
-                            bool numeric, char key_letter) {
+inline bool write_empty_ndx(const char *path, const char *expression, int key_length, bool numeric,
+                            char key_letter) {
   unsigned char bytes[1024] = {};
   const int group = key_length + key_length % 2 + 8;
   put_i32(bytes + 0, 1);
