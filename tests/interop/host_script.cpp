@@ -27,6 +27,8 @@
 //   walk                             top, then skip 1 to the end: the record
 //                                    numbers in the current order
 //   bookmark N                       gdSetBookmark
+//   check                            the engine's check of every index of the
+//                                    table against its records
 //   answer yes|no                    how the lock question is answered
 // Every message of the library is printed as {"message": kind, "text": ...}.
 #include <cstdint>
@@ -37,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "index/index.h"
 #include "table/table.h"
 #include "tabula32.h"
 
@@ -167,6 +170,30 @@ void dump() {
   std::cout << out << "]}\n";
 }
 
+// The engine's check of every index of the handle's table, with its records:
+// the number of problems, and the first few of them.
+void check() {
+  table_select(g_handle->area);
+  std::string out = "{\"cmd\": \"check\", \"indexes\": [";
+  bool first = true;
+  for (int i = selected_area_record()->first_index; i >= 0; i = index_next_in_area(i)) {
+    std::vector<std::string> problems;
+    const int r = index_check(
+        i, kCheckRecords,
+        [](void *context, int32_t block, const char *problem) {
+          auto *list = static_cast<std::vector<std::string> *>(context);
+          if (list->size() < 10) list->push_back(std::to_string(block) + ": " + problem);
+        },
+        &problems);
+    out += std::string(first ? "" : ", ") + "{\"name\": " + json_text(index_name(i)) +
+           ", \"r\": " + std::to_string(r) + ", \"problems\": [";
+    for (size_t k = 0; k < problems.size(); ++k) out += (k ? ", " : "") + json_text(problems[k]);
+    out += "]}";
+    first = false;
+  }
+  std::cout << out << "]}\n";
+}
+
 void walk() {
   std::string out = "{\"cmd\": \"walk\", \"top\": ";
   int r = gdGoTop(g_handle);
@@ -270,6 +297,10 @@ int main() {
     }
     if (w[0] == "walk" && g_handle != nullptr) {
       walk();
+      continue;
+    }
+    if (w[0] == "check" && g_handle != nullptr) {
+      check();
       continue;
     }
     const long long r = run(w);

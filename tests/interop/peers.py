@@ -67,7 +67,7 @@ class Host:
                 if "cmd" in o and o["cmd"] not in ("count", "recno", "dump", "walk", "seek",
                                                     "seekd", "indexon", "setindex",
                                                     "reindex", "populate-start",
-                                                    "populate-end") and o["r"] != 0:
+                                                    "populate-end", "check") and o["r"] != 0:
                     raise RuntimeError(f"host_script: {o} failed")
         return out
 
