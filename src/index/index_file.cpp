@@ -447,11 +447,17 @@ int index_unlock(int ref) {
     return 0;
   }
   IndexFile *ix = index_record(ref);
+  // A node that cannot be written keeps its changed flag, and the header and
+  // the lock stay as they are: giving the lock up would let other processes
+  // (and this one, after it rereads) work on a tree whose file lacks the node.
+  // The next unlock tries the node again.
+  bool unwritten = false;
   for (int list : {ix->path_head, ix->cache_head}) {
     for (int b = list; b >= 0; b = block_record(b)->next) {
-      if (block_record(b)->changed) block_write(ref, b);
+      if (block_record(b)->changed && block_write(ref, b) < 0) unwritten = true;
     }
   }
+  if (unwritten) return -1;
   ix = index_record(ref);
   if (!ix->locked) return 0;
   if (ndx_update_count(ix) != ix->known_update_count) {
