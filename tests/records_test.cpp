@@ -104,6 +104,8 @@ TEST_F(RecordTest, FieldWritesReachTheFileThroughD4changed) {
   };
   EXPECT_EQ(record_write(2), 0);
   EXPECT_EQ(writes, 1);
+  // The counter lives in this frame: the close at TearDown must not count.
+  platform_ops().write_at = platform_default_ops().write_at;
 }
 
 TEST_F(RecordTest, ShortWriteReportsOnceWithTheRecordAndLeavesTheFileAlone) {
@@ -149,6 +151,7 @@ TEST_F(RecordTest, WholeTableLockCoversEveryRecordAndTheCount) {
   file_close(other);
 }
 
+#if TABULA_TESTS_POSIX  // fork(), pipe(): the Windows build has its own process tests
 // Another process holds record 4: a write with retry off is refused at once,
 // with no report and nothing written; with retry on the user is asked, and No
 // refuses it too.
@@ -228,6 +231,7 @@ TEST_F(RecordTest, CountByteHeldElsewhereRefusesAppendsButNotClose) {
   int status = 0;
   waitpid(child, &status, 0);
 }
+#endif  // TABULA_TESTS_POSIX
 
 }  // namespace
 }  // namespace tabula

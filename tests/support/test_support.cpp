@@ -1,13 +1,11 @@
 #include "support/test_support.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "table/table.h"
 
@@ -46,15 +44,35 @@ int TABULA_CALL capture_messages(void *context, int kind, const char *caption, c
   return TABULA_ANSWER_OK;
 }
 
+namespace {
+
+// A new directory under the system's temporary directory.
+std::string make_temporary_directory() {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  std::error_code ec;
+  const auto base = std::filesystem::temp_directory_path(ec);
+  if (ec) return "";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "tabula-test-%08llx",
+                  static_cast<unsigned long long>(random() & 0xffffffffu));
+    const auto path = base / name;
+    if (std::filesystem::create_directory(path, ec)) return path.string();
+  }
+  return "";
+}
+
+}  // namespace
+
 void EngineTest::SetUp() {
-  char pattern[] = "/tmp/tabula-test-XXXXXX";
-  char *made = mkdtemp(pattern);
-  ASSERT_NE(made, nullptr);
-  dir = made;
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  g_previous_dir = cwd;
-  ASSERT_EQ(chdir(dir.c_str()), 0);
+  std::error_code ec;
+  g_previous_dir = std::filesystem::current_path(ec).string();
+  ASSERT_FALSE(ec);
+  dir = make_temporary_directory();
+  ASSERT_FALSE(dir.empty());
+  std::filesystem::current_path(dir, ec);
+  ASSERT_FALSE(ec);
   tabula_set_message_handler(capture_messages, &log);
   g_sleep_counter = &sleeps;
   platform_ops().sleep_ms = counting_sleep;
@@ -67,8 +85,8 @@ void EngineTest::TearDown() {
   platform_ops() = platform_default_ops();
   g_sleep_counter = nullptr;
   tabula_set_message_handler(nullptr, nullptr);
-  if (!g_previous_dir.empty()) (void)chdir(g_previous_dir.c_str());
   std::error_code ec;
+  if (!g_previous_dir.empty()) std::filesystem::current_path(g_previous_dir, ec);
   std::filesystem::remove_all(dir, ec);
 }
 
@@ -89,8 +107,8 @@ void write_text_file(const std::string &path, const std::string &text) {
 }
 
 bool file_exists(const std::string &path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
 }
 
 void close_all_tables() {
