@@ -1,10 +1,22 @@
 // Index engine: NDX files, the shared block cache and B-tree, key maintenance
 // and index building.
+//
+// Indexes and block buffers are entries of the Workspace pools `indexes` and
+// `blocks`, addressed by position (the index reference number, the buffer
+// number). Both pools move when they grow, so an address taken from them is
+// valid only until the next b4get (blocks) or index_open/index_create
+// (indexes); the code here re-fetches addresses after every such call.
+//
+// A key "in key form" is the character text (at least as long as the compared
+// length) for a character index, and the 8 bytes of a double for a numeric or
+// date index (a julian day number for dates). It is passed as a byte pointer.
 #pragma once
 
 #include <cstdint>
 
+#include "index/ndx_format.h"
 #include "runtime/runtime.h"
+#include "table/table.h"
 
 namespace tabula {
 
@@ -14,13 +26,101 @@ struct CompiledExpression;
 // leave it out, negative error.
 using IndexFilter = int (*)(int index_ref);
 
-// Creates the pools of index files and block buffers (engine start).
+// One open index file: an entry of workspace.indexes.
+struct IndexFile {
+  int32_t previous, next;  // links of the owning area's index list
+  char name[kNameLength + 1];
+  int32_t handle;
+  // 0 while this process does not hold the index lock; -1 while it does and the
+  // header image is known to be current.
+  int32_t locked;
+  int32_t area;
+  CompiledExpression *key_program;
+  int32_t path_head;  // deepest node of the current path, -1 for no position
+  int32_t cache_tail, cache_head;
+  int32_t cache_count;
+  int32_t cache_limit;
+  char key_type;  // 'C', 'N' or 'D'
+  IndexFilter filter;
+  int32_t known_update_count;
+  unsigned char header[ndx::kHeaderImageSize];
+};
+
+// One cached node: an entry of workspace.blocks. Always in exactly one list of
+// one index: its path or its cache list.
+struct BlockBuffer {
+  int32_t previous, next;
+  int32_t changed;
+  int32_t block_number;
+  int32_t position;  // current entry of this node on the path
+  unsigned char image[ndx::kBlockSize];
+};
+
+// Pool sizes: the entry counts the original 65,504-byte pools allowed; on a
+// 64-bit build the records are larger, so the counts are kept, not the bytes.
+constexpr int kIndexPoolStart = 10;
+constexpr int kBlockPoolStart = 12;
+constexpr int kPoolGrowBy = 5;
+
+// Longest path the engine follows from the root. A real tree never comes near
+// it (every level needs a full node below it to be created); a deeper path is
+// taken as a cycle of child numbers in a corrupt file.
+constexpr int kMaxTreeDepth = 32;
+
+// Creates the index pool (10 entries, growing by 5, at most 105) and the block
+// buffer pool (12, growing by 5, at most 122). Called once by engine_start.
+// Returns 0 or -1.
 int index_engine_start();
 
+// The index of a reference number and the buffer of a buffer number (no check).
+inline IndexFile *index_record(int ref) { return pool_entry<IndexFile>(workspace.indexes, ref); }
+inline BlockBuffer *block_record(int buffer) {
+  return pool_entry<BlockBuffer>(workspace.blocks, buffer);
+}
+
+// ---- Header image accessors -------------------------------------------------------
+inline int32_t ndx_root_block(const IndexFile *ix) {
+  return get_i32(ix->header + ndx::kRootBlockOffset);
+}
+inline int32_t ndx_next_block(const IndexFile *ix) {
+  return get_i32(ix->header + ndx::kNextBlockOffset);
+}
+inline int ndx_key_length(const IndexFile *ix) {
+  return get_i16(ix->header + ndx::kKeyLengthOffset);
+}
+inline int ndx_keys_per_block(const IndexFile *ix) {
+  return get_i16(ix->header + ndx::kKeysPerBlockOffset);
+}
+inline int ndx_numeric_key(const IndexFile *ix) {
+  return get_i16(ix->header + ndx::kNumericKeyOffset);
+}
+inline int ndx_group_length(const IndexFile *ix) {
+  return get_i16(ix->header + ndx::kGroupLengthOffset);
+}
+inline int ndx_unique(const IndexFile *ix) {
+  return get_i16(ix->header + ndx::kUniqueFlagOffset) != 0;
+}
+inline int32_t ndx_update_count(const IndexFile *ix) {
+  return get_i32(ix->header + ndx::kUpdateCountOffset);
+}
+inline void set_ndx_root_block(IndexFile *ix, int32_t v) {
+  put_i32(ix->header + ndx::kRootBlockOffset, v);
+}
+inline void set_ndx_next_block(IndexFile *ix, int32_t v) {
+  put_i32(ix->header + ndx::kNextBlockOffset, v);
+}
+inline void set_ndx_update_count(IndexFile *ix, int32_t v) {
+  put_i32(ix->header + ndx::kUpdateCountOffset, v);
+}
+// 0 when the structural fields of a header image (key length, group length,
+// keys per block) describe nodes that fit in a block; else -1. Nothing reported.
+int ndx_header_valid(const unsigned char *header);
+
+// ---- Files: open, create, close, select, lock (index_file.cpp) ----------------------
 int index_open(const char *name);
 int index_create(const char *name, const char *expression, int unique, int keep_existing);
-int index_create_filtered(const char *name, const char *expression, int unique,
-                          int keep_existing, IndexFilter filter);
+int index_create_filtered(const char *name, const char *expression, int unique, int keep_existing,
+                          IndexFilter filter);
 int index_close(int ref);
 int index_select(int ref);
 void index_deselect();
@@ -35,9 +135,89 @@ int index_has_filter(int ref);
 // Next index in the owning area's list, -1 after the last.
 int index_next_in_area(int ref);
 const char *index_name(int ref);
+// 1 when `ref` names an open index (in range and in its area's index list).
+int index_is_open(int ref);
+// Closes an index whose orderly close failed: its buffers are dropped without
+// being written, its lock byte given up and its file closed. Returns 0, or -1
+// when `ref` names no open index.
+int index_abandon(int ref);
+// Positioned transfers on the index file. ndx_read returns the bytes read or -1;
+// ndx_write returns 0 or -1. Failures are reported.
+int ndx_read(int ref, int64_t offset, void *buffer, int count);
+int ndx_write(int ref, int64_t offset, const void *buffer, int count);
+// Reports error 320 ("File is not an Index File") with the index's name and
+// returns -1: the one exit of every check that finds the file inconsistent.
+int index_corrupt(int ref);
 
+// ---- Block cache (block_cache.cpp) ------------------------------------------------------
+// Node of the deepest path entry, or nullptr when the path is empty.
+BlockBuffer *path_buffer(int ref);
+int b4get(int ref);
+int block_write(int ref, int buffer);
+int index_release_blocks(int ref);
+int next_index_in_cycle(int ref);
+int block_descend(int ref, int direction);
+int path_pop(int ref);
+
+// ---- B-tree search and traversal (btree_search.cpp) ----------------------------------
+int index_key_compare(int ref, const char *a, const char *b);
+int index_for_seek();
+int seek_text(const char *text);
+int seek_double(double value);
+int index_seek_and_go(int ref, const char *key);
+int index_seek(int ref, const char *key);
+int index_seek_record(int ref, const char *key, int32_t recno);
+// index_seek and index_seek_record over the whole key length, whatever the text
+// holds (key maintenance and navigation pass keys of records, which may hold
+// zero bytes).
+int index_seek_full(int ref, const char *key);
+// index_seek_record with an explicit compare length (-1: the text's length).
+int index_seek_record_length(int ref, const char *key, int32_t recno, int length);
+int index_top(int ref);
+int index_bottom(int ref);
+int i4skip(int ref, int n);
+// The current entry (child, record number, key) of the deepest path node, or
+// nullptr. Valid until the next b4get.
+unsigned char *current_entry(int ref);
+// The current entry when it is a key of a leaf (0 <= position < key count), else
+// nullptr. Valid until the next b4get.
+unsigned char *current_key_entry(int ref);
+int block_search(int ref, const char *key);
+int block_skip(int ref, int n);
+int block_is_leaf(int ref);
+
+// Makes the index's current key that of record `recno` (navigation in key
+// order): keeps the position when the current entry already names the record
+// and the index did not change, else reads the record and seeks its (key,
+// record number). Returns 0; -3 when the record has no entry; -1 or -2.
+int index_position(int index, int32_t recno);
+
+// ---- Key maintenance (key_maintenance.cpp) ----------------------------------------------
 int index_add_key(int ref, const char *key, int32_t recno);
 int I3REMOVE(int ref, const char *key, int32_t recno);
+int block_insert_entry(int ref, const unsigned char *entry);
+int block_remove_entry(int ref);
+
+// ---- Verification (index_check.cpp) --------------------------------------------------------
+// Receives one problem: the block it was found in (0 for the header) and a
+// description.
+using IndexProblemReport = void (*)(void *context, int32_t block, const char *problem);
+
+enum : int {
+  // Also compare the tree with the table's records: every entry names a record
+  // whose current key it holds, no record is present twice and, unless the
+  // index is unique or filtered, every record is present.
+  kCheckRecords = 1,
+};
+
+// Walks the whole tree of `ref` and reports every problem through `report`:
+// key counts, leaf/inner shape, key order of (key, record number), separators,
+// blocks outside the file or reached twice, depth. Takes the index lock
+// (index_lock_refresh) and reads nodes from the cache or the file without
+// changing the cache or the position. With kCheckRecords the owning area is
+// selected while its records are read and its record buffer is restored after.
+// Returns the number of problems found, or -1 when the check could not run.
+int index_check(int ref, int flags, IndexProblemReport report, void *context);
 
 int index_rebuild(int ref);
 

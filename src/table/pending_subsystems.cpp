@@ -7,36 +7,10 @@
 
 namespace tabula {
 
-int index_engine_start() { return 0; }
-int index_unlock(int) { return 0; }
-char *index_key_of_record(int) { return nullptr; }
-int index_key_length(int) { return 0; }
-int index_has_filter(int) { return 0; }
-int index_next_in_area(int) { return -1; }
-const char *index_name(int) { return ""; }
-int I3REMOVE(int, const char *, int32_t) { return -1; }
-int index_add_key(int, const char *, int32_t) { return -1; }
-int index_close(int) { return -1; }
-int index_open(const char *) { return -1; }
 int index_create(const char *, const char *, int, int) { return -1; }
 
-char *buffered_record(int, int) { return nullptr; }
-char *buffered_slot_for_write(int, int) { return nullptr; }
-int buffered_append(int, int) { return -1; }
-int buffer_flush_area(int area) { return d4changed(area); }
-int buffer_write_changed(int area) { return area < 0 ? 0 : d4changed(area); }
-int buffer_configure(int, int, int) { return 0; }
-int buffer_flush_all() { return 0; }
-int buffer_layout() { return 0; }
-
-int record_number() {
-  DatabaseArea *a = selected_area_record();
-  if (a == nullptr || a->current_record < 1) return 0;
-  return a->current_record;
-}
-int at_eof() {
-  DatabaseArea *a = selected_area_record();
-  return a ? a->eof : 0;
-}
+// Transitional until index building lands: with no index there is nothing to
+// rebuild.
+int index_rebuild(int) { return 0; }
 
 }  // namespace tabula

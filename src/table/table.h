@@ -127,6 +127,16 @@ int record_add_blank();
 int record_read_into(int n, char *into);
 
 // ---- Record buffering ----------------------------------------------------------------
+// One slot descriptor (an entry of the area's `slots` pool, one per slot, in
+// slot order). A slot holds records first_record..last_record of one block
+// (-1, -1 when empty); changed slots are chained through prev/next.
+struct BufferSlot {
+  int32_t prev, next;
+  int32_t first_record;
+  int32_t last_record;
+  int32_t slot_changed;  // 1 while the slot holds data not yet in the file
+};
+
 int buffer_configure(int records, int slots, int borrowable);
 int buffer_start(int records_per_block);
 char *buffered_record(int area, int r);

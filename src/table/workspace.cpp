@@ -363,6 +363,8 @@ int table_close() {
     int first = area_record(ref)->first_index;
     if (index_close(first) < 0) {
       failed = true;
+      // An index whose close failed is still open: abandon it so the loop ends.
+      if (area_record(ref)->first_index == first) index_abandon(first);
       if (area_record(ref)->first_index == first) break;
     }
   }

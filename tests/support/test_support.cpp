@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,15 @@ void write_text_file(const std::string &path, const std::string &text) {
 bool file_exists(const std::string &path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
+}
+
+FieldDesc field_row(const char *name, char type, int width, int decimals) {
+  FieldDesc f{};
+  std::memcpy(f.field_name, name, std::min<size_t>(std::strlen(name), 11));
+  f.field_type = type;
+  f.width = static_cast<int16_t>(width);
+  f.decimals = static_cast<int16_t>(decimals);
+  return f;
 }
 
 void close_all_tables() {

@@ -1,0 +1,239 @@
+// Maintenance: delete and recall (the deletion flag, byte 0 of a record), and
+// pack and zap, which compact the table file and rebuild its indexes.
+//
+// Pack and zap hold the whole table and every index of it from their first
+// step to the end (area_lock_with_indexes), write the record buffers back and
+// suspend the borrowable tables' buffering, and move the records through one
+// transfer buffer: all free space of the work arena above its mark, or the
+// table's own two record buffers when that is less than one record. They end
+// by cutting the file to header + n records and an end-of-file byte, rebuilding
+// every index, leaving the table on the end-of-file position of record 1 and
+// giving up all locks. A failure during the transfer leaves the locks held and
+// the file partly compacted (moved records followed by the old tail), with the
+// indexes not rebuilt.
+#include <cstring>
+
+#include "index/index.h"
+#include "table/dbf_format.h"
+#include "table/table.h"
+
+namespace tabula {
+
+namespace {
+
+constexpr char kDeletedFlag = '*';
+constexpr char kLiveFlag = ' ';
+
+DatabaseArea *require_selected() {
+  DatabaseArea *a = selected_area_record();
+  if (a == nullptr) report_error(240);
+  return a;
+}
+
+// Reads record n (with the pending change written back first), sets its
+// deletion flag and writes it. Returns record_go's result when it is not 0,
+// else record_write's.
+int set_deletion_flag(int n, char flag) {
+  int r = record_go(n);
+  if (r != 0) return r;
+  selected_area_record()->record[0] = flag;
+  return record_write(n);
+}
+
+// The transfer buffer of pack and zap: `records` whole records at `buffer`.
+struct Transfer {
+  char *buffer;
+  int records;
+};
+
+// Everything above the arena mark, or the two record buffers (saved_record is
+// followed directly by record) when that holds less than one record.
+Transfer take_transfer_buffer(DatabaseArea *a) {
+  arena_release();
+  const int32_t free_bytes = arena_free_bytes();
+  const int k = free_bytes / a->record_length;
+  if (k >= 1) {
+    void *p = arena_alloc(free_bytes, 1);
+    if (p != nullptr) return {static_cast<char *>(p), k};
+  }
+  return {a->saved_record, 2};
+}
+
+// Reads up to `wanted` records from record e into the transfer buffer.
+// Returns the whole records read, or -1 after an error (140 with the table's
+// name when not one whole record came).
+int read_records(DatabaseArea *a, const Transfer &t, int e, int wanted) {
+  if (seek_record(e) < 0) return -1;
+  const int got = read_bytes(a->handle, t.buffer, wanted * a->record_length);
+  if (got < 0) return -1;
+  const int n = got / a->record_length;
+  if (n == 0) {
+    report_error(140, {a->name});
+    return -1;
+  }
+  return n;
+}
+
+int write_records(DatabaseArea *a, const Transfer &t, int w, int count) {
+  if (count <= 0) return 0;
+  if (seek_record(w) < 0) return -1;
+  return write_bytes(a->handle, t.buffer, count * a->record_length);
+}
+
+// The common start of pack and zap after the locks: write back the table's
+// buffers and suspend buffering. Returns 0, or -1.
+int suspend_for_transfer(int ref) {
+  if (buffer_flush_area(ref) < 0) return -1;
+  if (buffer_suspend(1) == -1) return -1;
+  return 0;
+}
+
+// Buffering comes back with empty slots: the transfer overwrote the arena
+// above the mark.
+void resume_after_transfer() {
+  buffer_layout();
+  buffer_resume();
+}
+
+// Ends pack and zap with n records left: cuts the file to header + n records,
+// writes the end-of-file byte, caches the count, rebuilds every index,
+// positions on the blank end-of-file record 1 and gives up every lock.
+// Returns 0, or -1.
+int finish_compaction(int n) {
+  DatabaseArea *a = selected_area_record();
+  const int64_t length = static_cast<int64_t>(a->header_length) +
+                         static_cast<int64_t>(n) * static_cast<int64_t>(a->record_length);
+  bool ok = file_resize(a->handle, length) == 0;
+  if (ok) {
+    if (seek_record(n + 1) < 0) return -1;
+    const char end = static_cast<char>(dbf::kEndOfFile);
+    ok = write_bytes_unreported(a->handle, &end, 1) == 0;
+  }
+  if (!ok) {
+    report_error(160, {a->name});
+    return -1;
+  }
+  a->cached_count = n;
+  if (index_rebuild(-1) < 0) return -1;
+  a = selected_area_record();
+  a->current_record = 1;
+  a->eof = 1;
+  a->changed = 0;
+  record_blank();
+  return table_unlock(-1) < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+// Marks record n deleted ("*" in its first byte) and writes it under its
+// record lock; the table is left on record n. Returns 0; 1 for n <= 0
+// (nothing done); -1 on any failure, a refused lock included.
+int record_delete(int n) {
+  const int r = set_deletion_flag(n, kDeletedFlag);
+  if (r < 0) return -1;
+  return r;
+}
+
+// Marks record n live (a blank first byte) as record_delete does. Returns 0;
+// 1 for n <= 0; the negative result of the read or write (-1 error, -2 lock
+// refused, -3 duplicate key refused).
+int record_recall(int n) { return set_deletion_flag(n, kLiveFlag); }
+
+// 1 when the record buffer's deletion flag is "*", else 0 (so also on the
+// blank end-of-file position); -1 after error 240 with no table selected.
+int record_is_deleted() {
+  DatabaseArea *a = require_selected();
+  if (a == nullptr) return -1;
+  return a->record[0] == kDeletedFlag ? 1 : 0;
+}
+
+// Removes every record whose deletion flag is not a blank, keeping the others
+// in order, and rebuilds the indexes. Needs the whole table and every index
+// of it (taken here). Returns 0; -2 when a lock was refused; -1 on failure.
+int table_pack() {
+  if (require_selected() == nullptr) return -1;
+  const int ref = workspace.selected_area;
+  int r = area_lock_with_indexes(workspace.lock_retry, 1);
+  if (r < 0) return r;
+  if (suspend_for_transfer(ref) < 0) {
+    resume_after_transfer();
+    return -1;
+  }
+  DatabaseArea *a = area_record(ref);
+  Transfer t = take_transfer_buffer(a);
+  const int total = record_count();
+  a = area_record(ref);
+  const int length = a->record_length;
+  int k = t.records;
+  int e = 1;
+  int w = 1;
+  bool failed = total < 0;
+  while (!failed && e <= total) {
+    const int wanted = k < total - e + 1 ? k : total - e + 1;
+    const int n = read_records(a, t, e, wanted);
+    if (n < 0) {
+      failed = true;
+      break;
+    }
+    if (n < wanted) k = n;
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+      char *record = t.buffer + static_cast<std::ptrdiff_t>(i) * length;
+      if (record[0] != kLiveFlag) continue;
+      if (kept != i)
+        std::memmove(t.buffer + static_cast<std::ptrdiff_t>(kept) * length, record,
+                     static_cast<size_t>(length));
+      ++kept;
+    }
+    if (write_records(a, t, w, kept) < 0) {
+      failed = true;
+      break;
+    }
+    w += kept;
+    e += n;
+  }
+  resume_after_transfer();
+  if (failed) return -1;
+  return finish_compaction(w - 1);
+}
+
+// Removes records first..last (clamped to 1..record count) and moves the
+// records behind them down, then rebuilds the indexes. Needs the whole table
+// and every index (taken here; when nothing is to be removed the function
+// returns 0 with them still held). Returns 0; -2 when a lock was refused; -1
+// on failure.
+int table_zap(int first, int last) {
+  if (require_selected() == nullptr) return -1;
+  const int ref = workspace.selected_area;
+  int r = area_lock_with_indexes(workspace.lock_retry, 1);
+  if (r < 0) return r;
+  const int total = record_count();
+  if (total < 0) return -1;
+  if (last > total) last = total;
+  if (first <= 0) first = 1;
+  if (last < first) return 0;
+  if (suspend_for_transfer(ref) < 0) {
+    resume_after_transfer();
+    return -1;
+  }
+  DatabaseArea *a = area_record(ref);
+  Transfer t = take_transfer_buffer(a);
+  const int removed = last - first + 1;
+  int k = t.records;
+  bool failed = false;
+  for (int e = last + 1; e <= total;) {
+    const int wanted = k < total - e + 1 ? k : total - e + 1;
+    const int n = read_records(a, t, e, wanted);
+    if (n < 0 || write_records(a, t, e - removed, n) < 0) {
+      failed = true;
+      break;
+    }
+    if (n < wanted) k = n;
+    e += n;
+  }
+  resume_after_transfer();
+  if (failed) return -1;
+  return finish_compaction(total - removed);
+}
+
+}  // namespace tabula
