@@ -79,6 +79,17 @@ static struct Plot plot(int n) {
   return p;
 }
 
+/* An ID as the whole key of the index: blank-padded to the field's 8
+ * characters (a shorter text finds it only as a prefix). */
+struct Key {
+  char text[16];
+};
+static struct Key full_key(const char *id) {
+  struct Key k;
+  snprintf(k.text, sizeof k.text, "%-8.8s", id);
+  return k;
+}
+
 static TableHandle *open_table(void) {
   TableHandle *h = gdOpenStd("plots", 0, 0);
   if (h == NULL) {
@@ -112,7 +123,7 @@ static int write_files(void) {
   if (gdIndexOn(h, "ID", "plotid") != 0) fail("index", "PLOTID.NDX");
   /* Changes through the index: a seek, a field write, deletions. */
   struct Plot ten = plot(10);
-  if (gdSeekStr(h, ten.id) != 1) fail("seek", ten.id);
+  if (gdSeekStr(h, full_key(ten.id).text) != 1) fail("seek", ten.id);
   if (gdSetFieldValueStr(h, gdFieldRef(h, "TEXT"), ten.text) != 0) fail("change", ten.id);
   for (int n = 7; n <= kWritten; n += 7) {
     if (gdGoRecno(h, n) != 0 || gdDelete(h) != 0) fail("delete", plot(n).id);
@@ -140,10 +151,8 @@ static int compare_ids(const void *a, const void *b) {
 static int check_files(int count) {
   TableHandle *h = open_table();
   if (h == NULL) return 1;
-  char detail[160];
   if (gdReccount(h) != count) {
-    snprintf(detail, sizeof detail, "%d records, expected %d", (int)gdReccount(h), count);
-    fail("count", detail);
+    FAIL_F("count: %d records, expected %d", (int)gdReccount(h), count);
   }
   /* Every record in record-number order. */
   gdSetOrder(h, 0);
@@ -160,9 +169,7 @@ static int check_files(int count) {
     double perimeter = gdFieldValueDouble(h, gdFieldRef(h, "PERIMETER"));
     if (strcmp(id, p.id) != 0 || strcmp(text, p.text) != 0 || area != p.area ||
         perimeter != p.perimeter || gdDeleted(h) != p.deleted) {
-      snprintf(detail, sizeof detail, "record %d: %s %s %.5f %.5f %d", n, id, text, area, perimeter,
-               gdDeleted(h));
-      fail("record", detail);
+      FAIL_F("record %d: %s %s %.5f %.5f %d", n, id, text, area, perimeter, gdDeleted(h));
     }
   }
   /* Key order through the index, and a seek of every key. */
@@ -174,15 +181,14 @@ static int check_files(int count) {
   for (int k = 0; k < count; ++k) {
     const char *id = gdFieldValueStrTrimmed(h, gdFieldRef(h, "ID"));
     if (r != 0 || id == NULL || strcmp(id, ids[k]) != 0) {
-      snprintf(detail, sizeof detail, "key %d is %s, expected %s", k, id ? id : "?", ids[k]);
-      fail("order", detail);
+      FAIL_F("order: key %d is %s, expected %s", k, id ? id : "?", ids[k]);
       break;
     }
     r = gdSkip(h, 1);
   }
   if (r != 3 || !gdEof(h)) fail("order", "no end of file after the last key");
   for (int k = 0; k < count; ++k) {
-    if (gdSeekStr(h, ids[k]) != 1) fail("seek", ids[k]);
+    if (gdSeekStr(h, full_key(ids[k]).text) != 1) fail("seek", ids[k]);
   }
   gdClose(h);
   return 0;
