@@ -188,7 +188,7 @@ namespace {
 using testing::EngineTest;
 
 TEST_F(EngineTest, OpenFindsItsIndexInALowerCaseDirectory) {
-  ASSERT_EQ(mkdir("sub", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("sub"));
   ASSERT_EQ(gdCreate("sub/plots", 0, 0, 0), 1);
   EXPECT_TRUE(testing::file_exists("sub/PLOTS.DBF"));
   EXPECT_TRUE(testing::file_exists("sub/PLOTS.NDX"));
