@@ -155,6 +155,12 @@ typedef void(TABULA_CALL *TabulaCheckCallback)(void *context, int32_t block,
 TABULA_API int TABULA_CALL tabula_check_index(TableHandle *h, int slot,
                                               TabulaCheckCallback callback, void *context);
 
+/* A refused lock that may wait is tried ten times, with this pause between the
+ * attempts (1000 milliseconds unless changed), before the user is asked
+ * "Access denied. Retry?". A negative value keeps the pause. Returns the
+ * pause that was in force. */
+TABULA_API int32_t TABULA_CALL tabula_set_lock_pause(int32_t milliseconds);
+
 #ifdef __cplusplus
 }
 #endif

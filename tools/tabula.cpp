@@ -1934,6 +1934,10 @@ int cmd_help(const std::vector<std::string> &argv) {
 
 int main(int argc, char **argv) {
   tabula_set_message_handler(on_library_message, nullptr);
+  // TABULA_LOCK_PAUSE_MS shortens the pause between the attempts to take a
+  // refused lock (one second), for scripts and tests that must not wait.
+  if (const char *pause = std::getenv("TABULA_LOCK_PAUSE_MS"))
+    tabula_set_lock_pause(static_cast<int32_t>(std::atoi(pause)));
   if (argc < 2) {
     print_overview(stderr);
     return kExitUsage;

@@ -1,13 +1,14 @@
 /*
  * Checks the dynamic symbol table of the built shared library:
  *   - every one of the 52 exported gd names and the extensions
- *     (tabula_set_message_handler, tabula_check_index) resolves through
+ *     (tabula_set_message_handler, tabula_check_index, tabula_set_lock_pause)
+ *     resolves through
  *     dlopen/dlsym;
  *   - gdRecno and gdGetBookmark are one function, as are gdUpdate and gdEdit;
  *   - the list below is exactly the list of gd functions declared in the public
  *     header (so a name added there cannot be missed here);
  *   - nothing else is exported: the defined dynamic symbols that nm reports
- *     are these 54 names, and a few internal names do not resolve.
+ *     are these 55 names, and a few internal names do not resolve.
  *
  * Usage: exports_check LIBRARY NM HEADER
  */
@@ -72,7 +73,8 @@ static const char *const kExports[] = {
     "gdAppendFile",
 };
 enum { kExportCount = sizeof kExports / sizeof kExports[0] };
-static const char *const kExtensions[] = {"tabula_set_message_handler", "tabula_check_index"};
+static const char *const kExtensions[] = {"tabula_set_message_handler", "tabula_check_index",
+                                          "tabula_set_lock_pause"};
 enum { kExtensionCount = sizeof kExtensions / sizeof kExtensions[0] };
 
 /* Internal routines that must stay hidden (plain and mangled names). */

@@ -395,18 +395,21 @@ case_lock_question() {
   make_parts
   # An import from a pipe holds the table while the pipe stays open.
   mkfifo feed
+  local size
+  size="$(stat -c %s PARTS.DBF)"
   setsid -w "$tabula" import parts feed >import.out 2>import.err </dev/null &
   local importer=$!
   exec 3>feed
   printf 'held\t1\n' >&3
-  local size
-  size="$(stat -c %s PARTS.DBF)"
+  # The first record reaches the file at once: from then on the import holds
+  # the table.
   for _ in $(seq 1 200); do
     [ "$(stat -c %s PARTS.DBF)" -gt "$size" ] && break
     sleep 0.05
   done
-  # The lock is refused; without a terminal the question is answered No.
-  fails 1 append parts NAME=late
+  # The lock is refused; without a terminal the question is answered No
+  # (after the ten attempts, here without their one-second pauses).
+  TABULA_LOCK_PAUSE_MS=0 fails 1 append parts NAME=late
   has "Access denied. Retry? (no terminal to ask: answering No)" "$err"
   exec 3>&-
   wait "$importer" || fail "the import failed: $(cat import.err)"
