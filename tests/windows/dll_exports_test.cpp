@@ -70,6 +70,8 @@ const std::vector<std::string> kExportNames = {
     "gdCreateFrom",
     "gdAppendFile",
     "tabula_set_message_handler",
+    "tabula_check_index",
+    "tabula_set_lock_pause",
 };
 
 // The names in the DLL's export directory.
