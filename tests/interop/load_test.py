@@ -163,7 +163,10 @@ def check_records(fail, state, log, initial, victims):
     ids = {}
     for n, r in enumerate(records, start=1):
         owner = new.get(n)
-        in_flight = owner in victims if owner is not None else n > initial + len(new)
+        # A record with no logged append can only be one that a victim was
+        # appending when it died (it wrote the record, not yet its log line);
+        # the count check above bounds their number by the victims'.
+        in_flight = owner in victims if owner is not None else bool(victims)
         fail.check(r["flag"] == " ", f"record {n} has the deletion flag {r['flag']!r}")
         if r["id"].strip():
             fail.check(r["id"] not in ids, f"records {ids.get(r['id'])} and {n} share {r['id']}")
@@ -192,6 +195,8 @@ def check_records(fail, state, log, initial, victims):
             fail.check(in_flight, f"record {n} was appended by nobody's logged append")
             fields = [r["section"].strip(), r["id"].strip(), r["key"].strip(), r["num"].strip()]
             filled = [bool(f) for f in fields]
+            fail.check(not fields[1] or int(fields[1][1:3]) in victims,
+                       f"record {n} of a killed append holds another process's ID {fields[1]}")
             fail.check(filled == sorted(filled, reverse=True),
                        f"record {n} of a killed append has fields set out of order: {fields}")
     return extra
