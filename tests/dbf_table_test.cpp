@@ -17,12 +17,7 @@ using testing::read_file;
 using testing::write_file;
 
 FieldDesc row(const char *name, char type, int width, int decimals = 0) {
-  FieldDesc f{};
-  std::memcpy(f.field_name, name, std::min<size_t>(std::strlen(name), 11));
-  f.field_type = type;
-  f.width = static_cast<int16_t>(width);
-  f.decimals = static_cast<int16_t>(decimals);
-  return f;
+  return testing::field_row(name, type, width, decimals);
 }
 
 struct Descriptor {

@@ -311,21 +311,8 @@ TEST_F(MaintenanceTest, ExportsPassTheirResults) {
 TEST_F(MaintenanceTest, LocksHeldByAnotherProcessRefusePackAndEmpty) {
   make_table("t", 5, " *");
   ASSERT_EQ(table_close(), 0);
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    int ref = table_open("t");
-    int r = ref >= 0 ? table_lock(3, 0) : -1;
-    (void)!write(ready[1], &r, sizeof r);
-    char c;
-    (void)!read(done[0], &c, 1);
-    _exit(0);
-  }
-  int child_lock = -1;
-  ASSERT_EQ(read(ready[0], &child_lock, sizeof child_lock), (ssize_t)sizeof child_lock);
-  ASSERT_EQ(child_lock, 0);
+  testing::LockHolder holder("t", 3);
+  ASSERT_TRUE(holder.locked());
 
   TableHandle *h = gdOpenStd("t", 0, 0);
   ASSERT_NE(h, nullptr);
@@ -348,10 +335,7 @@ TEST_F(MaintenanceTest, LocksHeldByAnotherProcessRefusePackAndEmpty) {
   ASSERT_EQ(gdSetBookmark(h, 4), 0);
   EXPECT_EQ(gdDelete(h), 0);
 
-  (void)!write(done[1], "x", 1);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  holder.release();
   EXPECT_EQ(gdPack(h), 0);
   EXPECT_EQ(gdReccount(h), 3);
   gdClose(h);

@@ -155,21 +155,8 @@ TEST_F(RecordTest, WholeTableLockCoversEveryRecordAndTheCount) {
 TEST_F(RecordTest, RecordHeldByAnotherProcessRefusesTheWrite) {
   make_table("t", 5);
   table_close();
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    int ref = table_open("t");
-    int r = ref >= 0 ? table_lock(4, 0) : -1;
-    (void)!write(ready[1], &r, sizeof r);
-    char c;
-    (void)!read(done[0], &c, 1);
-    _exit(0);
-  }
-  int child_lock = -1;
-  ASSERT_EQ(read(ready[0], &child_lock, sizeof child_lock), (ssize_t)sizeof child_lock);
-  ASSERT_EQ(child_lock, 0);
+  testing::LockHolder holder("t", 4);
+  ASSERT_TRUE(holder.locked());
 
   int ref = table_open("t");
   auto before = read_file("T.DBF");
@@ -191,31 +178,13 @@ TEST_F(RecordTest, RecordHeldByAnotherProcessRefusesTheWrite) {
   record_go(2);
   std::memcpy(area_record(ref)->record + 1, "YYYY", 4);
   EXPECT_EQ(record_write(2), 0);
-
-  (void)!write(done[1], "x", 1);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(RecordTest, CountByteHeldElsewhereRefusesAppendsButNotClose) {
   make_table("t", 2);
   table_close();
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    int ref = table_open("t");
-    int r = ref >= 0 ? table_lock(0, 0) : -1;
-    (void)!write(ready[1], &r, sizeof r);
-    char c;
-    (void)!read(done[0], &c, 1);
-    _exit(0);
-  }
-  int child_lock = -1;
-  ASSERT_EQ(read(ready[0], &child_lock, sizeof child_lock), (ssize_t)sizeof child_lock);
-  ASSERT_EQ(child_lock, 0);
+  testing::LockHolder holder("t", 0);
+  ASSERT_TRUE(holder.locked());
   ASSERT_GE(table_open("t"), 0);
   set_lock_retry(0);
   EXPECT_EQ(record_append(), -2);
@@ -224,9 +193,6 @@ TEST_F(RecordTest, CountByteHeldElsewhereRefusesAppendsButNotClose) {
   set_lock_retry(1);
   EXPECT_EQ(table_close(), 0);
   EXPECT_EQ(get_i32(&read_file("T.DBF")[4]), 2);
-  (void)!write(done[1], "x", 1);
-  int status = 0;
-  waitpid(child, &status, 0);
 }
 
 }  // namespace

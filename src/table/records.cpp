@@ -26,6 +26,14 @@ void record_number_text(char out[11], int n) {
   out[10] = '\0';
 }
 
+// A short record write: one report, with the table and the record number.
+int report_record_write_error(const DatabaseArea *a, int n) {
+  char number[11];
+  record_number_text(number, n);
+  report_error(160, {a->name, "Record Number:", number});
+  return -1;
+}
+
 // Reads record n of the selected table into `into` (record_length bytes).
 int read_stored(DatabaseArea *a, int n, char *into) {
   if (a->buffer_mode == 2) {
@@ -284,12 +292,8 @@ int record_write(int n) {
     return 0;
   }
   if (seek_record(n) < 0) return -1;
-  if (write_bytes_unreported(a->handle, a->record, a->record_length) < 0) {
-    char number[11];
-    record_number_text(number, n);
-    report_error(160, {a->name, "Record Number:", number});
-    return -1;
-  }
+  if (write_bytes_unreported(a->handle, a->record, a->record_length) < 0)
+    return report_record_write_error(a, n);
   return 0;
 }
 
@@ -334,12 +338,7 @@ int record_append() {
   a->record[a->record_length] = static_cast<char>(dbf::kEndOfFile);
   int w = write_bytes_unreported(a->handle, a->record, a->record_length + 1);
   a->record[a->record_length] = '\0';
-  if (w < 0) {
-    char number[11];
-    record_number_text(number, d);
-    report_error(160, {a->name, "Record Number:", number});
-    return -1;
-  }
+  if (w < 0) return report_record_write_error(a, d);
   return 0;
 }
 

@@ -1,7 +1,10 @@
 #include "support/test_support.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +94,49 @@ void write_text_file(const std::string &path, const std::string &text) {
 bool file_exists(const std::string &path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+LockHolder::LockHolder(const char *table, int lock) {
+  int ready[2], release[2];
+  if (pipe(ready) != 0 || pipe(release) != 0) return;
+  pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    close(release[1]);
+    int ref = table_open(table);
+    int r = ref >= 0 ? table_lock(lock, 0) : -1;
+    (void)!write(ready[1], &r, sizeof r);
+    char c;
+    (void)!read(release[0], &c, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  pid_ = child;
+  release_fd_ = release[1];
+  if (read(ready[0], &result_, sizeof result_) != static_cast<ssize_t>(sizeof result_))
+    result_ = -1;
+  close(ready[0]);
+}
+
+void LockHolder::release() {
+  if (pid_ <= 0) return;
+  (void)!write(release_fd_, "x", 1);
+  close(release_fd_);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+LockHolder::~LockHolder() { release(); }
+
+FieldDesc field_row(const char *name, char type, int width, int decimals) {
+  FieldDesc f{};
+  std::memcpy(f.field_name, name, std::min<size_t>(std::strlen(name), 11));
+  f.field_type = type;
+  f.width = static_cast<int16_t>(width);
+  f.decimals = static_cast<int16_t>(decimals);
+  return f;
 }
 
 void close_all_tables() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "table/table.h"
 #include "tabula32.h"
 
 namespace tabula::testing {
@@ -43,6 +44,28 @@ class EngineTest : public ::testing::Test {
   std::string dir;  // the temporary working directory (current directory)
   int sleeps = 0;   // lock pauses requested through the platform layer
 };
+
+// A real second process that opens `table` (through the engine) and takes the
+// lock `lock` (as table_lock: -1 whole table, 0 count byte, n record n) and
+// holds it until release() or destruction. `locked()` says whether it got it.
+class LockHolder {
+ public:
+  LockHolder(const char *table, int lock);
+  ~LockHolder();
+  LockHolder(const LockHolder &) = delete;
+  LockHolder &operator=(const LockHolder &) = delete;
+  bool locked() const { return result_ == 0; }
+  // Lets the process end; its locks end with it. Returns once it has ended.
+  void release();
+
+ private:
+  int pid_ = -1;
+  int result_ = -1;
+  int release_fd_ = -1;
+};
+
+// A FieldDesc row for table_create.
+FieldDesc field_row(const char *name, char type, int width, int decimals = 0);
 
 // The handler that fills a MessageLog (context = MessageLog*).
 int TABULA_CALL capture_messages(void *context, int kind, const char *caption, const char *text);
