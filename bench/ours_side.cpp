@@ -121,12 +121,19 @@ class Ours {
     return count_check("walk", count, data_.size(), disorder, wrong, note_);
   }
 
-  bool walk_scan() {
+  // gdStartScan: 0 with the scan buffers, 1 when they do not fit in the work
+  // arena (the scan then goes on unbuffered under the exclusive lock).
+  bool start_scan() {
     int rc = gdStartScan(h_);
-    if (rc != 0) return fail("gdStartScan", rc);
-    if (!f_.lookup(h_)) return fail("gdFieldRef", -1);
+    if (rc != 0 && rc != 1) return fail("gdStartScan", rc);
+    if (rc == 1) note_ = "scan buffers did not fit in the work arena: scan ran unbuffered";
+    return f_.lookup(h_) || fail("gdFieldRef", -1);
+  }
+
+  bool walk_scan() {
+    if (!start_scan()) return false;
     bool ok = walk();
-    rc = gdEndScan(h_);
+    int rc = gdEndScan(h_);
     return ok && (rc == 0 || fail("gdEndScan", rc));
   }
 
@@ -147,11 +154,9 @@ class Ours {
   }
 
   bool rewrite_scan(int pass) {
-    int rc = gdStartScan(h_);
-    if (rc != 0) return fail("gdStartScan", rc);
-    if (!f_.lookup(h_)) return fail("gdFieldRef", -1);
+    if (!start_scan()) return false;
     bool ok = rewrite(pass);
-    rc = gdEndScan(h_);
+    int rc = gdEndScan(h_);
     return ok && (rc == 0 || fail("gdEndScan", rc));
   }
 
