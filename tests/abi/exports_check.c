@@ -1,12 +1,13 @@
 /*
  * Checks the dynamic symbol table of the built shared library:
- *   - every one of the 52 exported gd names and tabula_set_message_handler
- *     resolves through dlopen/dlsym;
+ *   - every one of the 52 exported gd names and the extension calls
+ *     (tabula_set_message_handler, tabula_set_work_arena) resolves through
+ *     dlopen/dlsym;
  *   - gdRecno and gdGetBookmark are one function, as are gdUpdate and gdEdit;
  *   - the list below is exactly the list of gd functions declared in the public
  *     header (so a name added there cannot be missed here);
  *   - nothing else is exported: the defined dynamic symbols that nm reports
- *     are these 53 names, and a few internal names do not resolve.
+ *     are these 54 names, and a few internal names do not resolve.
  *
  * Usage: exports_check LIBRARY NM HEADER
  */
@@ -71,7 +72,9 @@ static const char *const kExports[] = {
     "gdAppendFile",
 };
 enum { kExportCount = sizeof kExports / sizeof kExports[0] };
-static const char *const kExtension = "tabula_set_message_handler";
+static const char *const kExtensions[] = {"tabula_set_message_handler",
+                                          "tabula_set_work_arena"};
+enum { kExtensionCount = sizeof kExtensions / sizeof kExtensions[0] };
 
 /* Internal routines that must stay hidden (plain and mangled names). */
 static const char *const kInternal[] = {
@@ -88,7 +91,8 @@ static const char *const kInternal[] = {
 static int failures = 0;
 
 static int listed(const char *name) {
-  if (strcmp(name, kExtension) == 0) return 1;
+  for (int i = 0; i < kExtensionCount; ++i)
+    if (strcmp(kExtensions[i], name) == 0) return 1;
   for (int i = 0; i < kExportCount; ++i)
     if (strcmp(kExports[i], name) == 0) return 1;
   return 0;
@@ -187,9 +191,11 @@ int main(int argc, char **argv) {
       ++failures;
     }
   }
-  if (!dlsym(lib, kExtension)) {
-    fprintf(stderr, "missing export: %s\n", kExtension);
-    ++failures;
+  for (int i = 0; i < kExtensionCount; ++i) {
+    if (!dlsym(lib, kExtensions[i])) {
+      fprintf(stderr, "missing export: %s\n", kExtensions[i]);
+      ++failures;
+    }
   }
   if (dlsym(lib, "gdRecno") != dlsym(lib, "gdGetBookmark")) {
     fprintf(stderr, "gdRecno and gdGetBookmark are not one function\n");
