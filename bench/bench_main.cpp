@@ -65,6 +65,7 @@ struct Options {
   int32_t arena_bytes = 16 << 20;
   std::string dir = ".";
   std::string csv;
+  unsigned rows = ~0u;
 };
 
 struct Sample {
@@ -111,6 +112,7 @@ std::string run_side_once(const Peer &peer, const DataSet &data, const Options &
     std::FILE *out = fdopen(fds[1], "w");
     SideOptions side;
     side.seeks = o.seeks;
+    side.rows = o.rows;
     switch (peer.kind) {
       case PeerKind::kOurs:
         run_ours(data, side, out);
@@ -157,37 +159,35 @@ std::string run_side_once(const Peer &peer, const DataSet &data, const Options &
   return {};
 }
 
-PeerResult run_peer(const Peer &peer, const DataSet &data, const Options &o) {
-  PeerResult result;
-  if (peer.kind == PeerKind::kXbase) {
-    if (data.size() > o.xbase_max) {
-      result.failure = "left out above " + std::to_string(o.xbase_max) +
-                       " records: its NDX index breaks (crash in append and rebuild)";
-      return result;
-    }
-    if (access(helper_path().c_str(), X_OK) != 0) {
-      result.failure = "not built (needs the 32-bit library and compiler)";
-      return result;
-    }
+// Whether the peer can run at this size; otherwise says why in `result`.
+bool peer_runs(const Peer &peer, const DataSet &data, const Options &o, PeerResult &result) {
+  if (peer.kind != PeerKind::kXbase) return true;
+  if (data.size() > o.xbase_max) {
+    result.failure = "left out above " + std::to_string(o.xbase_max) +
+                     " records: its NDX index breaks (crash in append and rebuild)";
+    return false;
   }
-  for (int run = 0; run < o.runs; ++run) {
-    fs::path dir = fs::path(o.dir) / ("tabula-bench-" + std::to_string(getpid()) + "-" + peer.tag +
-                                      "-" + std::to_string(run));
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir, ec);
-    if (ec) {
-      result.failure = "cannot make " + dir.string();
-      return result;
-    }
-    std::string failure = run_side_once(peer, data, o, dir, result.rows);
-    fs::remove_all(dir, ec);
-    if (!failure.empty()) {
-      result.failure = failure;
-      break;
-    }
+  if (access(helper_path().c_str(), X_OK) != 0) {
+    result.failure = "not built (needs the 32-bit library and compiler)";
+    return false;
   }
-  return result;
+  return true;
+}
+
+// One run of a peer in a fresh directory; a crash ends the peer's runs.
+void run_peer_once(const Peer &peer, const DataSet &data, const Options &o, int run,
+                   PeerResult &result) {
+  fs::path dir = fs::path(o.dir) / ("tabula-bench-" + std::to_string(getpid()) + "-" + peer.tag +
+                                    "-" + std::to_string(run));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir, ec);
+  if (ec) {
+    result.failure = "cannot make " + dir.string();
+    return;
+  }
+  result.failure = run_side_once(peer, data, o, dir, result.rows);
+  fs::remove_all(dir, ec);
 }
 
 // Median seconds (over the runs that passed), the largest peak, and whether
@@ -241,6 +241,20 @@ bool parse_sizes(const char *text, std::vector<uint32_t> &out) {
   return !out.empty();
 }
 
+bool parse_rows(const char *text, unsigned &rows) {
+  rows = 0;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    int found = -1;
+    for (int r = 0; r < kRowCount; ++r)
+      if (item == kRowTags[r]) found = r;
+    if (found < 0) return false;
+    rows |= 1u << found;
+  }
+  return rows != 0;
+}
+
 bool parse_peers(const char *text, std::vector<const Peer *> &out) {
   out.clear();
   std::stringstream in(text);
@@ -259,7 +273,8 @@ void usage(const char *argv0) {
   std::fprintf(stderr,
                "usage: %s [--n N[,N...]] [--seeks S] [--runs R] [--seed X]\n"
                "          [--peers ours,ours-arena,sqlite,sqlite-fast,xbase] [--xbase-max N]\n"
-               "          [--arena BYTES] [--dir DIR] [--csv FILE]\n"
+               "          [--arena BYTES] [--rows load,reindex,seek,walk,walk-scan,rewrite,\n"
+               "          rewrite-scan,pack] [--dir DIR] [--csv FILE]\n"
                "defaults: --n 100000,1000000 --seeks 100000 --runs 1 --peers "
                "ours,sqlite,sqlite-fast,xbase\n"
                "          --xbase-max 10000 --arena 16777216 (for ours-arena) --dir .\n",
@@ -289,6 +304,8 @@ int main(int argc, char **argv) {
       o.xbase_max = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
     else if (a == "--arena" && v)
       ok = (o.arena_bytes = std::atoi(v)) > 0;
+    else if (a == "--rows" && v)
+      ok = parse_rows(v, o.rows);
     else if (a == "--dir" && v)
       o.dir = v;
     else if (a == "--csv" && v)
@@ -318,7 +335,16 @@ int main(int argc, char **argv) {
     DataSet data(n, o.seed);
     data.materialize();
     std::map<const Peer *, PeerResult> results;
-    for (const Peer *p : o.peers) results[p] = run_peer(*p, data, o);
+    // The runs of the peers take turns, so that a slow spell of the machine
+    // falls on all of them alike.
+    std::map<const Peer *, bool> active;
+    for (const Peer *p : o.peers) active[p] = peer_runs(*p, data, o, results[p]);
+    for (int run = 0; run < o.runs; ++run)
+      for (const Peer *p : o.peers)
+        if (active[p]) {
+          run_peer_once(*p, data, o, run, results[p]);
+          if (!results[p].failure.empty()) active[p] = false;
+        }
 
     std::printf(
         "\nN = %s plane elements (11 fields, record length 135), %s seeks, seed %llu, "
@@ -334,6 +360,7 @@ int main(int argc, char **argv) {
     std::printf("\n");
     std::vector<std::string> notes;
     for (int r = 0; r < kRowCount; ++r) {
+      if (r != kLoad && !((o.rows >> r) & 1u)) continue;
       Summary mine[2];
       for (size_t k = 0; k < ours.size() && k < 2; ++k)
         mine[k] = summarize(results[ours[k]].rows[r]);

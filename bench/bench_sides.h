@@ -13,6 +13,8 @@ namespace bench {
 struct SideOptions {
   uint32_t seeks = 100000;
   int32_t arena_bytes = 0;  // this library's work arena; 0 keeps the default
+  unsigned rows = ~0u;      // bit r: run row r (the load always runs: the rest need it)
+  bool wants(Row r) const { return (rows >> r) & 1u; }
 };
 
 // This library, through its exported calls only.

@@ -244,21 +244,29 @@ void run_ours(const DataSet &data, const SideOptions &options, std::FILE *out) {
   if (!row(
           kLoad, n, [&] { return ours.load(); }, [&] { return ours.count_is(n); }))
     return;
-  if (!row(
+  if (options.wants(kReindex) &&
+      !row(
           kReindex, n, [&] { return ours.reindex(); }, [&] { return ours.count_is(n); }))
     return;
-  row(
-      kSeek, options.seeks, [&] { return ours.seek(); }, no_check);
-  row(
-      kWalk, n, [&] { return ours.walk(); }, no_check);
-  row(
-      kWalkScan, n, [&] { return ours.walk_scan(); }, no_check);
-  row(
-      kRewrite, n, [&] { return ours.rewrite(1); }, [&] { return ours.check_rewrite(1); });
-  row(
-      kRewriteScan, n, [&] { return ours.rewrite_scan(2); }, [&] { return ours.check_rewrite(2); });
-  row(
-      kPack, n, [&] { return ours.pack(); }, [&] { return ours.check_pack(); });
+  if (options.wants(kSeek))
+    row(
+        kSeek, options.seeks, [&] { return ours.seek(); }, no_check);
+  if (options.wants(kWalk))
+    row(
+        kWalk, n, [&] { return ours.walk(); }, no_check);
+  if (options.wants(kWalkScan))
+    row(
+        kWalkScan, n, [&] { return ours.walk_scan(); }, no_check);
+  if (options.wants(kRewrite))
+    row(
+        kRewrite, n, [&] { return ours.rewrite(1); }, [&] { return ours.check_rewrite(1); });
+  if (options.wants(kRewriteScan))
+    row(
+        kRewriteScan, n, [&] { return ours.rewrite_scan(2); },
+        [&] { return ours.check_rewrite(2); });
+  if (options.wants(kPack))
+    row(
+        kPack, n, [&] { return ours.pack(); }, [&] { return ours.check_pack(); });
 }
 
 }  // namespace bench

@@ -158,59 +158,68 @@ void run_sqlite(const DataSet &data, const SideOptions &options, bool fast, std:
   if (!ok) return;
 
   // Index build alone: the index is dropped untimed, CREATE INDEX is timed.
-  ok =
-      db.exec("DROP INDEX elements_key") &&
-      row(
-          kReindex, n,
-          [&] { return db.exec("CREATE INDEX elements_key ON elements (section, id)"); }, no_check);
+  ok = !options.wants(kReindex) ||
+       (db.exec("DROP INDEX elements_key") &&
+        row(
+            kReindex, n,
+            [&] { return db.exec("CREATE INDEX elements_key ON elements (section, id)"); },
+            no_check));
   if (!ok) return;
 
-  row(
-      kSeek, options.seeks,
-      [&] {
-        sqlite3_stmt *s = db.prepare("SELECT vx1 FROM elements WHERE section = ?1 AND id = ?2");
-        if (!s || !db.exec("BEGIN")) return false;
+  if (options.wants(kSeek))
 
-        uint32_t found = 0, right = 0;
-        for (uint32_t k = 0; k < options.seeks; ++k) {
-          uint32_t i = data.seek_target(k);
-          const char *key = data.at(i).key;
-          sqlite3_bind_text(s, 1, key, 1, SQLITE_STATIC);
-          sqlite3_bind_text(s, 2, key + 1, 10, SQLITE_STATIC);
-          if (sqlite3_step(s) == SQLITE_ROW) {
-            ++found;
-            if (sqlite3_column_double(s, 0) == data.at(i).coord[0]) ++right;
+    row(
+        kSeek, options.seeks,
+        [&] {
+          sqlite3_stmt *s = db.prepare("SELECT vx1 FROM elements WHERE section = ?1 AND id = ?2");
+          if (!s || !db.exec("BEGIN")) return false;
+
+          uint32_t found = 0, right = 0;
+          for (uint32_t k = 0; k < options.seeks; ++k) {
+            uint32_t i = data.seek_target(k);
+            const char *key = data.at(i).key;
+            sqlite3_bind_text(s, 1, key, 1, SQLITE_STATIC);
+            sqlite3_bind_text(s, 2, key + 1, 10, SQLITE_STATIC);
+            if (sqlite3_step(s) == SQLITE_ROW) {
+              ++found;
+              if (sqlite3_column_double(s, 0) == data.at(i).coord[0]) ++right;
+            }
+            sqlite3_reset(s);
           }
-          sqlite3_reset(s);
-        }
-        if (!db.exec("COMMIT")) return false;
-        return seek_check(found, right, options.seeks, note);
-      },
-      no_check);
+          if (!db.exec("COMMIT")) return false;
+          return seek_check(found, right, options.seeks, note);
+        },
+        no_check);
 
-  row(
-      kWalk, n, [&] { return walk(db, data, note); }, no_check);
-  row(
-      kWalkScan, n, [&] { return walk(db, data, note); }, no_check);
-  row(
-      kRewrite, n, [&] { return rewrite(db, data, 1, note); },
-      [&] { return check_rewrite(db, data, 1, note); });
-  row(
-      kRewriteScan, n, [&] { return rewrite(db, data, 2, note); },
-      [&] { return check_rewrite(db, data, 2, note); });
-  row(
-      kPack, n,
-      [&] {
-        sqlite3_stmt *s = db.prepare("DELETE FROM elements WHERE rowid = ?1");
-        if (!s || !db.exec("BEGIN")) return false;
-        for (uint32_t r = 10; r <= n; r += 10) {
-          sqlite3_bind_int64(s, 1, r);
-          if (sqlite3_step(s) != SQLITE_DONE) return db.fail("delete");
-          sqlite3_reset(s);
-        }
-        return db.exec("COMMIT") && db.exec("VACUUM");
-      },
-      [&] { return count_check("pack", count_rows(db), n - n / 10, 0, 0, note); });
+  if (options.wants(kWalk))
+
+    row(
+        kWalk, n, [&] { return walk(db, data, note); }, no_check);
+  if (options.wants(kWalkScan))
+    row(
+        kWalkScan, n, [&] { return walk(db, data, note); }, no_check);
+  if (options.wants(kRewrite))
+    row(
+        kRewrite, n, [&] { return rewrite(db, data, 1, note); },
+        [&] { return check_rewrite(db, data, 1, note); });
+  if (options.wants(kRewriteScan))
+    row(
+        kRewriteScan, n, [&] { return rewrite(db, data, 2, note); },
+        [&] { return check_rewrite(db, data, 2, note); });
+  if (options.wants(kPack))
+    row(
+        kPack, n,
+        [&] {
+          sqlite3_stmt *s = db.prepare("DELETE FROM elements WHERE rowid = ?1");
+          if (!s || !db.exec("BEGIN")) return false;
+          for (uint32_t r = 10; r <= n; r += 10) {
+            sqlite3_bind_int64(s, 1, r);
+            if (sqlite3_step(s) != SQLITE_DONE) return db.fail("delete");
+            sqlite3_reset(s);
+          }
+          return db.exec("COMMIT") && db.exec("VACUUM");
+        },
+        [&] { return count_check("pack", count_rows(db), n - n / 10, 0, 0, note); });
 }
 
 }  // namespace bench
