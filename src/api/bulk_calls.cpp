@@ -126,8 +126,8 @@ int end_populate_buffering() {
   const int count = record_count();
   if (count < 0) return -1;
   a = selected_area_record();
-  const int64_t end = static_cast<int64_t>(a->header_length) +
-                      static_cast<int64_t>(count) * a->record_length;
+  const int64_t end =
+      static_cast<int64_t>(a->header_length) + static_cast<int64_t>(count) * a->record_length;
   if (file_length(a->handle) != end) return 0;
   const char marker = static_cast<char>(dbf::kEndOfFile);
   if (file_seek(a->handle, end) < 0 || write_bytes(a->handle, &marker, 1) < 0) return -1;
