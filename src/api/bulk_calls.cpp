@@ -120,7 +120,10 @@ void buffer_populate(int area) {
 // Returns 0, or -1 when writing back failed (its message has been shown).
 int end_populate_buffering() {
   DatabaseArea *a = selected_area_record();
-  if (a == nullptr || a->buffer_mode == 0) return 0;
+  // Only buffers that this table was given (a populate's or a scan's) under
+  // the whole-table lock: buffer_configure lays every table's buffers out
+  // again, which must not touch a table that has none.
+  if (a == nullptr || a->buffer_records <= 0 || a->lock_state != 1) return 0;
   if (buffer_configure(0, 0, 0) < 0) return -1;
   a = selected_area_record();
   const int count = record_count();

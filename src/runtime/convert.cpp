@@ -163,11 +163,12 @@ bool round_fixed_exact(char *out, std::size_t size, double abs_value, int decima
   if (decimals < 0 || decimals > kMaxFcvtDecimals || !(abs_value > 0.0)) return false;
   const uint64_t scale = kPowersOfTen[decimals];
   if (!(abs_value < 1e17 / static_cast<double>(scale))) return false;
-  int exponent = 0;
-  const double fraction = std::frexp(abs_value, &exponent);
-  const int s = 53 - exponent;  // abs_value = m x 2^-s
+  // A normal double is (2^52 + its 52 fraction bits) x 2^(biased exponent -
+  // 1075); the range check above leaves no subnormal one.
+  const auto bits = std::bit_cast<uint64_t>(abs_value);
+  const int s = 1075 - static_cast<int>(bits >> 52);  // abs_value = m x 2^-s
   if (s <= 0 || s > 127) return false;
-  const auto m = static_cast<uint64_t>(std::ldexp(fraction, 53));
+  const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
 
   // The 128-bit product m x 10^d from 32-bit halves.
   const uint64_t mh = m >> 32, ml = m & 0xFFFFFFFFull;
@@ -199,6 +200,12 @@ bool round_fixed_exact(char *out, std::size_t size, double abs_value, int decima
   // `decimals` (none when decimals is 0).
   char digits[24];
   int count = 0;
+  while (n >= 100) {
+    const auto pair = static_cast<unsigned>(n % 100);
+    n /= 100;
+    digits[count++] = static_cast<char>('0' + pair % 10);
+    digits[count++] = static_cast<char>('0' + pair / 10);
+  }
   do {
     digits[count++] = static_cast<char>('0' + n % 10);
     n /= 10;
