@@ -7,6 +7,7 @@
 // reaches 10^17), and for every number of decimals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -167,6 +168,33 @@ TEST(ConvertExactRounding, FieldTextAgreesWithPrintf) {
       EXPECT_EQ(got, expected) << v;
     }
   }
+}
+
+// Field text of every width and number of decimals for values of 1 and more:
+// what printf lays out, or all "*" where that does not fit.
+TEST(ConvertExactRounding, FieldTextOfEveryWidth) {
+  std::mt19937_64 random(4);
+  std::uniform_int_distribution<int> width_of(1, 30);
+  std::uniform_int_distribution<int> exponent_of(0, 45);
+  std::uniform_real_distribution<double> unit(1.0, 2.0);
+  int compared = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const int width = width_of(random);
+    std::uniform_int_distribution<int> decimals_of(0, std::min(15, width - 1));
+    const int decimals = decimals_of(random);
+    double value = std::ldexp(unit(random), exponent_of(random));
+    if (random() & 1) value = -value;
+    const double q = std::ldexp(std::fabs(value), decimals + 1);
+    if (q == std::floor(q) && std::fmod(q, 2.0) == 1.0) continue;  // a half: printf goes to even
+    char expected[400];
+    std::snprintf(expected, sizeof expected, "%*.*f", width, decimals, value);
+    std::string want = expected;
+    if (want.size() > static_cast<std::size_t>(width)) want = std::string(width, '*');
+    ASSERT_EQ(std::string(double_to_text(value, width, decimals)), want)
+        << value << " w=" << width << " d=" << decimals;
+    ++compared;
+  }
+  EXPECT_GT(compared, 190000);
 }
 
 }  // namespace

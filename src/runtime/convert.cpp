@@ -151,15 +151,15 @@ constexpr uint64_t kPowersOfTen[18] = {1ull,
                                        10000000000000000ull,
                                        100000000000000000ull};
 
-// The same text as round_fixed's printf path (exact halves away from zero,
-// everything else to the nearest), by exact integer arithmetic instead of
-// printf: abs_value = m x 2^-s with an integer m of 53 bits, so abs_value x
-// 10^d = (m x 10^d) / 2^s, whose quotient is the rounded-down digit string and
-// whose remainder, against 2^(s-1), decides the last digit. Covers the values
-// of table fields: 0 < abs_value x 10^d < 10^17 with 0 < s <= 127 (about
-// 2^-74 < abs_value < 2^52); returns false (nothing written) outside that, and
-// round_fixed then uses printf.
-bool round_fixed_exact(char *out, std::size_t size, double abs_value, int decimals) {
+// abs_value x 10^decimals rounded to an integer as round_fixed's printf path
+// rounds (exact halves away from zero, everything else to the nearest), by
+// exact integer arithmetic instead of printf: abs_value = m x 2^-s with an
+// integer m of 53 bits, so abs_value x 10^d = (m x 10^d) / 2^s, whose quotient
+// is the rounded-down result and whose remainder, against 2^(s-1), decides the
+// last digit. Covers the values of table fields: 0 < abs_value x 10^d < 10^17
+// with 0 < s <= 127 (about 2^-74 < abs_value < 2^52); returns false outside
+// that, and the callers then use printf.
+bool rounded_scaled(double abs_value, int decimals, uint64_t *rounded) {
   if (decimals < 0 || decimals > kMaxFcvtDecimals || !(abs_value > 0.0)) return false;
   const uint64_t scale = kPowersOfTen[decimals];
   if (!(abs_value < 1e17 / static_cast<double>(scale))) return false;
@@ -195,10 +195,12 @@ bool round_fixed_exact(char *out, std::size_t size, double abs_value, int decima
     up = rem_hi >= half_hi;
   }
   if (up) ++n;
+  *rounded = n;
+  return true;
+}
 
-  // n as digits, at least decimals + 1 of them, the "." before the last
-  // `decimals` (none when decimals is 0).
-  char digits[24];
+// The digits of n, least significant first; returns their count.
+int reversed_digits(uint64_t n, char digits[24]) {
   int count = 0;
   while (n >= 100) {
     const auto pair = static_cast<unsigned>(n % 100);
@@ -210,6 +212,19 @@ bool round_fixed_exact(char *out, std::size_t size, double abs_value, int decima
     digits[count++] = static_cast<char>('0' + n % 10);
     n /= 10;
   } while (n != 0);
+  return count;
+}
+
+// The same text as round_fixed's printf path ("%.*f", exact halves away from
+// zero) from rounded_scaled; false (nothing written) where that does not apply.
+bool round_fixed_exact(char *out, std::size_t size, double abs_value, int decimals) {
+  uint64_t n = 0;
+  if (!rounded_scaled(abs_value, decimals, &n)) return false;
+
+  // n as digits, at least decimals + 1 of them, the "." before the last
+  // `decimals` (none when decimals is 0).
+  char digits[24];
+  int count = reversed_digits(n, digits);
   while (count < decimals + 1) digits[count++] = '0';
   if (static_cast<std::size_t>(count) + 2 > size) return false;
   std::size_t o = 0;
@@ -444,6 +459,23 @@ char *double_to_text(double value, int width, int decimals) {
   if (!std::isfinite(value)) {
     std::memset(conversion_buffer, '*', static_cast<std::size_t>(w));
     return conversion_buffer;
+  }
+  // The common case straight from the rounded integer: a value that rounds to
+  // 1 or more and fits, laid out as below ("-" before the first digit, blanks
+  // in front, the fraction after the ".").
+  uint64_t scaled = 0;
+  if (rounded_scaled(std::fabs(value), d, &scaled) && scaled >= kPowersOfTen[d]) {
+    char reversed[24];
+    const int count = reversed_digits(scaled, reversed);
+    const int integer_digits = count - d;
+    const bool minus = value < 0.0;
+    if (integer_digits + (minus ? 1 : 0) <= n) {
+      std::memset(conversion_buffer, ' ', static_cast<std::size_t>(n - integer_digits));
+      if (minus) conversion_buffer[n - integer_digits - 1] = '-';
+      for (int k = 0; k < integer_digits; ++k) conversion_buffer[n - 1 - k] = reversed[d + k];
+      for (int k = 0; k < d; ++k) conversion_buffer[n + d - k] = reversed[k];
+      return conversion_buffer;
+    }
   }
   // p + d digits are copied only when p <= n, so n + d <= 128 digits are used;
   // a longer string (a huge value) is cut, which keeps p and overflows below.
