@@ -62,7 +62,7 @@ struct Options {
   uint64_t seed = 20240601;
   std::vector<const Peer *> peers;
   uint32_t xbase_max = 10000;
-  int32_t arena_bytes = 16 << 20;
+  int32_t arena_bytes = 4 << 20;
   std::string dir = ".";
   std::string csv;
   unsigned rows = ~0u;
@@ -277,7 +277,7 @@ void usage(const char *argv0) {
                "          rewrite-scan,pack] [--dir DIR] [--csv FILE]\n"
                "defaults: --n 100000,1000000 --seeks 100000 --runs 1 --peers "
                "ours,sqlite,sqlite-fast,xbase\n"
-               "          --xbase-max 10000 --arena 16777216 (for ours-arena) --dir .\n",
+               "          --xbase-max 10000 --arena 4194304 (for ours-arena) --dir .\n",
                argv0);
 }
 

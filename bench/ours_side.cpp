@@ -74,6 +74,25 @@ class Ours {
     return true;
   }
 
+  // Every field of every record as the file holds it: the texts the
+  // generator made, blank padded; the numbers as printf lays them out.
+  bool check_file() {
+    std::vector<char> raw;
+    if (!read_dbf_records(kTableFile, data_.size(), raw)) return fail("reading the file", -1);
+    char want[kRecordLength + 32];
+    for (uint32_t i = 0; i < data_.size(); ++i) {
+      const Element &e = data_.at(i);
+      int n = std::snprintf(want, sizeof want, " %-1s%-10s%-20s%4d%-10s%4d", e.section, e.id,
+                            e.descr, e.ecolor, e.layer, e.eline);
+      for (int k = 0; k < 5; ++k)
+        n += std::snprintf(want + n, sizeof want - static_cast<size_t>(n), "%17.5f", e.coord[k]);
+      if (n != kRecordLength ||
+          std::memcmp(want, &raw[static_cast<size_t>(i) * kRecordLength], kRecordLength) != 0)
+        return fail("record_" + std::to_string(i + 1) + "_in_the_file", 0);
+    }
+    return true;
+  }
+
   bool count_is(uint32_t expected) {
     if (!f_.lookup(h_)) return fail("gdFieldRef", -1);
     return count_check("gdReccount", gdReccount(h_), expected, 0, 0, note_);
@@ -242,7 +261,8 @@ void run_ours(const DataSet &data, const SideOptions &options, std::FILE *out) {
   };
   const uint32_t n = data.size();
   if (!row(
-          kLoad, n, [&] { return ours.load(); }, [&] { return ours.count_is(n); }))
+          kLoad, n, [&] { return ours.load(); },
+          [&] { return ours.count_is(n) && ours.check_file(); }))
     return;
   if (options.wants(kReindex) &&
       !row(
