@@ -139,6 +139,28 @@ typedef int(TABULA_CALL *TabulaMessageHandler)(void *context, int kind, const ch
 TABULA_API void TABULA_CALL tabula_set_message_handler(TabulaMessageHandler handler,
                                                        void *context);
 
+/* Receives one problem that tabula_check_index found: the index block it was
+ * found in (0 for the header or for a problem with the records) and a
+ * description of one line. */
+typedef void(TABULA_CALL *TabulaCheckCallback)(void *context, int32_t block,
+                                               const char *problem);
+/* Verifies the index of slot `slot` (counted from 1) of the handle against its
+ * table: the tree well formed (key counts, key and record-number order,
+ * separators, no block outside the file or reached twice) and every record's
+ * current key present exactly once (a unique index holds one record per key).
+ * Each problem goes to `callback` (which may be NULL). The index file and the
+ * table are only read; the current record stays. Returns the number of
+ * problems found, or -1 when the check could not run (no such slot, the index
+ * is not open, a read failed or a lock was refused). */
+TABULA_API int TABULA_CALL tabula_check_index(TableHandle *h, int slot,
+                                              TabulaCheckCallback callback, void *context);
+
+/* A refused lock that may wait is tried ten times, with this pause between the
+ * attempts (1000 milliseconds unless changed), before the user is asked
+ * "Access denied. Retry?". A negative value keeps the pause. Returns the
+ * pause that was in force. */
+TABULA_API int32_t TABULA_CALL tabula_set_lock_pause(int32_t milliseconds);
+
 /* Replaces the engine's work arena (the one block that index building, sorting
  * and pack borrow from, and that holds the scan buffers) with a block of
  * `bytes` bytes; the engine starts first if it has not yet. The default arena

@@ -3,7 +3,7 @@
 # a C++20 compiler, CMake, GoogleTest, and clang with its sanitizer and fuzzer
 # runtimes (for the fuzz targets). Packages already present are left alone.
 set -euo pipefail
-packages=(g++ cmake make libgtest-dev clang libclang-rt-14-dev)
+packages=(g++ cmake make pkg-config libgtest-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

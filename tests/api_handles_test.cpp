@@ -180,3 +180,30 @@ TEST_F(EngineTest, CloseWritesPendingChanges) {
 
 }  // namespace
 }  // namespace tabula
+
+namespace tabula {
+namespace {
+
+// A table in a lower-case directory: the index gdOpen creates there is found
+// again by the next gdOpen (only the file's own name is upper-cased).
+using testing::EngineTest;
+
+TEST_F(EngineTest, OpenFindsItsIndexInALowerCaseDirectory) {
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  ASSERT_EQ(gdCreate("sub/plots", 0, 0, 0), 1);
+  EXPECT_TRUE(testing::file_exists("sub/PLOTS.DBF"));
+  EXPECT_TRUE(testing::file_exists("sub/PLOTS.NDX"));
+  for (int round = 0; round < 2; ++round) {
+    TableHandle *h = gdOpen("sub/plots", 0, 0);
+    ASSERT_NE(h, nullptr) << round;
+    EXPECT_EQ(h->slot_count, 1);
+    EXPECT_EQ(gdAddNew(h), 0);
+    gdSetFieldValueStr(h, gdFieldRef(h, "ID"), round == 0 ? "FIRST" : "SECOND");
+    EXPECT_EQ(gdSeekStr(h, " FIRST     "), 1);  // the whole 11-character key
+    gdClose(h);
+  }
+  EXPECT_TRUE(log.errors().empty());
+}
+
+}  // namespace
+}  // namespace tabula

@@ -3,9 +3,6 @@
 // shared fallback when another process holds a lock), and the refusals for
 // handles without slots, tables that cannot be reopened and index names that
 // are the table's own file.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,39 +22,6 @@ namespace {
 using testing::file_exists;
 using testing::IndexTest;
 using testing::read_file;
-
-// Another process that opens a table and holds the lock of one record until
-// this object ends.
-struct RecordLockHolder {
-  pid_t child = -1;
-  int release_fd = -1;
-  int lock_result = -1;
-  RecordLockHolder(const char *table, int record) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) return;
-    child = fork();
-    if (child == 0) {
-      close(ready[0]);
-      close(release[1]);
-      int r = table_open(table) >= 0 ? table_lock(record, 0) : -1;
-      (void)!write(ready[1], &r, sizeof r);
-      char c;
-      (void)!read(release[0], &c, 1);  // returns at end of file too
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_fd = release[1];
-    if (read(ready[0], &lock_result, sizeof lock_result) != sizeof lock_result) lock_result = -1;
-    close(ready[0]);
-  }
-  ~RecordLockHolder() {
-    if (child <= 0) return;
-    close(release_fd);
-    int status = 0;
-    waitpid(child, &status, 0);
-  }
-};
 
 class BulkTest : public IndexTest {
  protected:
@@ -193,8 +157,8 @@ TEST_F(BulkTest, ScanFallsBackToASharedOpenWhenAnotherProcessHoldsARecordLock) {
   make_plots(30);
   TableHandle *h = gdOpen("plots", 0, 0);
   ASSERT_NE(h, nullptr);
-  const RecordLockHolder holder("plots", 4);
-  ASSERT_EQ(holder.lock_result, 0);
+  const testing::LockHolder holder("plots", 4);  // another process holds record 4
+  ASSERT_TRUE(holder.locked());
 
   log.question_answer = TABULA_ANSWER_NO;
   EXPECT_EQ(gdStartScan(h), 0);

@@ -159,24 +159,34 @@ TEST_F(ElementTables, ReplacesAnExistingTableWithAnEmptyOne) {
   EXPECT_EQ(gdReccount(h), 0);
   gdClose(h);
 
-  // Replacing the table of an open handle closes it under the handle, which
-  // then refuses to act instead of acting on another table.
-  TableHandle *open = gdOpenStd("walls", 0, 0);
+  // Replacing the table of an open handle (with its index open) closes both
+  // under the handle, which then refuses to act instead of acting on another
+  // table.
+  TableHandle *open = gdOpen("walls", 0, 0);
   ASSERT_NE(open, nullptr);
+  ASSERT_EQ(gdAddNew(open), 0);
   ASSERT_EQ(gdCreate3D("walls", 0, 0, 0), 1);
   EXPECT_EQ(gdFieldRef(open, "ID"), -1);
   EXPECT_EQ(layout_of(read_file("WALLS.DBF")).record_length, 203);
   gdClose(open);
+  h = gdOpen("walls", 0, 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(gdReccount(h), 0);
+  EXPECT_EQ(gdGoTop(h), 3) << "the index is empty too";
+  gdClose(h);
+  EXPECT_TRUE(log.messages.empty());
 }
 
-TEST_F(ElementTables, ANameWithAnExtensionIsRefusedBeforeAnythingIsWritten) {
-  // The index of "walls.dbf" would be the table's own file.
-  testing::write_text_file("WALLS.DBF", "not touched");
-  EXPECT_EQ(gdCreate("walls.dbf", 0, 0, 0), 0);
+TEST_F(ElementTables, ANameWithAnExtensionKeepsTheTableWithoutAnIndex) {
+  // The index of "walls.dbf" would be the table's own file: the index step is
+  // refused (and shown), the table stays intact, and the call still returns 1.
+  EXPECT_EQ(gdCreate("walls.dbf", 0, 0, 0), 1);
   EXPECT_TRUE(log.only_error(100));
-  EXPECT_EQ(testing::read_file("WALLS.DBF").size(), 11u);
-  EXPECT_EQ(gdCreate3D("walls.tab", 0, 0, 0), 0);
-  EXPECT_FALSE(file_exists("WALLS.TAB"));
+  auto file = read_file("WALLS.DBF");
+  EXPECT_EQ(file.size(), 32u * 11 + 34);
+  EXPECT_EQ(layout_of(file).record_length, 135);
+  EXPECT_FALSE(file_exists("WALLS.NDX"));
+  EXPECT_EQ(workspace.first_area, -1);
 }
 
 TEST_F(ElementTables, ATableThatCannotBeCreatedReturnsZero) {
@@ -186,7 +196,6 @@ TEST_F(ElementTables, ATableThatCannotBeCreatedReturnsZero) {
   EXPECT_EQ(workspace.first_area, -1);
 }
 
-#if 0  // TEMP
 // The "SECTION+ID" index: created empty with the table, replaced with it, and
 // opened (not rebuilt) by gdOpen.
 TEST_F(ElementTables, CreatesTheSectionIdIndexThatGdOpenOpens) {
@@ -237,6 +246,5 @@ TEST_F(ElementTables, CreatesTheSectionIdIndexThatGdOpenOpens) {
   EXPECT_TRUE(log.messages.empty());
 }
 
-#endif  // TEMP
 }  // namespace
 }  // namespace tabula

@@ -1,9 +1,6 @@
 // Index building: the bytes of built files, built and grown indexes holding the
 // same entries, unique builds, a build through many sort runs, the refusals and
 // errors of index creation, and what a build leaves behind.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -491,22 +489,8 @@ TEST_F(BuildTest, CreateKeepsTheCurrentRecordAndGivesBackTheLockItTook) {
   EXPECT_EQ(problems(ref), std::vector<std::string>{});
 
   // Another process can write records again.
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ready[0]);
-    int r = table_open("c") >= 0 ? table_lock(3, 0) : -1;
-    (void)!write(ready[1], &r, sizeof r);
-    _exit(0);
-  }
-  close(ready[1]);
-  int child_lock = -1;
-  EXPECT_EQ(read(ready[0], &child_lock, sizeof child_lock), (ssize_t)sizeof child_lock);
-  close(ready[0]);
-  EXPECT_EQ(child_lock, 0);
-  int status = 0;
-  waitpid(child, &status, 0);
+  const testing::LockHolder other("c", 3);
+  EXPECT_TRUE(other.locked());
 }
 
 TEST_F(BuildTest, RebuildCatchesUpWithRecordsAddedWhileTheIndexWasClosed) {

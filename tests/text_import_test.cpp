@@ -414,13 +414,13 @@ TEST_F(AppendFile, TheNextHandleCallSelectsItsOwnTable) {
 // file of a few thousand rows (mixed line ends), imported and read back through
 // the exports field by field.
 TEST_F(EngineTest, ElementRowsSurviveARoundTrip) {
-  struct Spec {
+  struct FieldRow {
     const char *name;
     char type;
     int width;
     int decimals;
   };
-  const Spec fields[] = {
+  const FieldRow fields[] = {
       {"SECTION", 'C', 1, 0},  {"ID", 'C', 10, 0},   {"DESCR", 'C', 20, 0}, {"ECOLOR", 'N', 4, 0},
       {"LAYER", 'C', 10, 0},   {"ELINE", 'N', 4, 0}, {"VX1", 'N', 17, 5},   {"VY1", 'N', 17, 5},
       {"VX2", 'N', 17, 5},     {"VY2", 'N', 17, 5},  {"RAD", 'N', 17, 5},   {"TEXT", 'C', 40, 0},
@@ -428,7 +428,7 @@ TEST_F(EngineTest, ElementRowsSurviveARoundTrip) {
   };
   const int n = static_cast<int>(std::size(fields));
   std::string structure = std::to_string(n) + "\n";
-  for (const Spec &f : fields)
+  for (const FieldRow &f : fields)
     structure += std::string(f.name) + "\n" + f.type + "\n" + std::to_string(f.width) + "\n" +
                  std::to_string(f.decimals) + "\n";
   write_text_file("elements.str", structure);
@@ -440,7 +440,7 @@ TEST_F(EngineTest, ElementRowsSurviveARoundTrip) {
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
   for (int r = 0; r < rows; ++r) {
     std::vector<std::string> row;
-    for (const Spec &f : fields) {
+    for (const FieldRow &f : fields) {
       char text[64];
       uint32_t v = next() >> 8;
       if (f.type == 'N' && f.decimals > 0) {
@@ -485,7 +485,7 @@ TEST_F(EngineTest, ElementRowsSurviveARoundTrip) {
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(gdReccount(h), rows);
   std::vector<int32_t> refs;
-  for (const Spec &f : fields) refs.push_back(gdFieldRef(h, f.name));
+  for (const FieldRow &f : fields) refs.push_back(gdFieldRef(h, f.name));
   int mismatches = 0;
   for (int r = 0; r < rows && mismatches < 5; ++r) {
     ASSERT_EQ(gdSetBookmark(h, r + 1), 0);

@@ -2,7 +2,6 @@
 // in the order of the index "SECTION+ID". gdCreate and gdCreate3D create such a
 // table with its empty index and close it again; the host opens it afterwards
 // with gdOpen, which finds the index file.
-#include <cstring>
 #include <vector>
 
 #include "api/api.h"
@@ -58,6 +57,8 @@ void add_row(std::vector<FieldDesc> &rows, const LayoutRow &r) {
 // Returns 1 when the table was created, 0 when not (the engine has shown its
 // message). A failure of the index step is shown by the engine but not passed
 // on: the table stays without its index file, and gdOpen creates it later.
+// (A name that carries an extension gives the index the table's own file name;
+// index_create refuses that, so the table is kept without an index.)
 // Sets the remembered area to -1; on return no table of this call is open and
 // the selection is that of the workspace after the close.
 template <size_t N>
@@ -65,17 +66,6 @@ int create_element_table(const char *name, const LayoutRow (&coordinates)[N], in
                          int link) {
   remembered_area = -1;
   if (name == nullptr) return 0;
-  // A name that carries an extension would give the index the table's own file
-  // name, and creating the index would overwrite the table: refuse it.
-  char table_file[kNameBufferSize];
-  char index_file[kNameBufferSize];
-  name_with_default_extension(table_file, name, ".DBF");
-  name_with_default_extension(index_file, name, ".NDX");
-  if (std::strcmp(table_file, index_file) == 0) {
-    report_error(100, {"Table Name Has an Extension", name});
-    return 0;
-  }
-
   std::vector<FieldDesc> rows;
   for (const auto &r : kHeadRows) add_row(rows, r);
   for (const auto &r : coordinates) add_row(rows, r);

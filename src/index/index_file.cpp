@@ -137,8 +137,9 @@ int index_open(const char *name) {
   const int ref = pool_get(&workspace.indexes, -1);
   if (ref < 0) return -1;
   IndexFile *ix = index_record(ref);
+  // The completed name has its file part upper-cased; the directory stays as
+  // the host wrote it.
   copy_text(ix->name, completed, kNameLength);
-  upper_case(ix->name);
   ix->handle = -1;
   ix->path_head = ix->cache_head = ix->cache_tail = -1;
 
@@ -302,7 +303,6 @@ int index_select(int ref) {
 int index_find_open(const char *name) {
   char completed[kNameBufferSize];
   name_with_default_extension(completed, name, kIndexExtension);
-  upper_case(completed);
   const std::size_t length = std::strlen(completed);
   if (workspace.areas == nullptr) return -1;
   for (int a = workspace.first_area; a >= 0; a = area_record(a)->next) {

@@ -35,7 +35,7 @@ int64_t &position_of(int handle) {
 bool is_path_separator(char c) { return c == '/'; }
 
 constexpr int kLockAttempts = 10;
-constexpr int kLockPauseMs = 1000;
+int32_t g_lock_pause_ms = 1000;
 
 }  // namespace
 
@@ -139,12 +139,18 @@ int lock_range(int handle, int64_t first, int64_t length, int ask) {
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
       platform_clear_error();
       if (ops.lock(handle, first, length) == 0 || platform_last_error() == EINVAL) return 0;
-      if (attempt + 1 < kLockAttempts) ops.sleep_ms(kLockPauseMs);
+      if (attempt + 1 < kLockAttempts) ops.sleep_ms(g_lock_pause_ms);
     }
     if (platform_message(TABULA_MESSAGE_QUESTION, "WARNING", "Access denied. Retry?") ==
         TABULA_ANSWER_NO)
       return -2;
   }
+}
+
+int32_t set_lock_pause(int32_t milliseconds) {
+  int32_t previous = g_lock_pause_ms;
+  if (milliseconds >= 0) g_lock_pause_ms = milliseconds;
+  return previous;
 }
 
 int unlock_range(int handle, int64_t first, int64_t length) {
@@ -242,3 +248,7 @@ int is_name_char(int c) {
 }
 
 }  // namespace tabula
+
+extern "C" TABULA_API int32_t TABULA_CALL tabula_set_lock_pause(int32_t milliseconds) {
+  return tabula::set_lock_pause(milliseconds);
+}

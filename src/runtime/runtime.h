@@ -113,6 +113,9 @@ int file_readable(const char *name);
 // asks the user "Access denied. Retry?" until Yes turns into success or No.
 int lock_range(int handle, int64_t first, int64_t length, int ask);
 int unlock_range(int handle, int64_t first, int64_t length);
+// The pause between waiting lock attempts (1000 ms); a negative value keeps it.
+// Returns the previous pause.
+int32_t set_lock_pause(int32_t milliseconds);
 
 // Creates a new work file "PPnnnnnn" (prefix = name[0..1]); handle or -1.
 int temp_file_create(char *name);

@@ -1,13 +1,14 @@
 /*
  * Checks the dynamic symbol table of the built shared library:
- *   - every one of the 52 exported gd names and the extension calls
- *     (tabula_set_message_handler, tabula_set_work_arena) resolves through
+ *   - every one of the 52 exported gd names and the extensions
+ *     (tabula_set_message_handler, tabula_check_index, tabula_set_lock_pause,
+ *     tabula_set_work_arena) resolves through
  *     dlopen/dlsym;
  *   - gdRecno and gdGetBookmark are one function, as are gdUpdate and gdEdit;
  *   - the list below is exactly the list of gd functions declared in the public
  *     header (so a name added there cannot be missed here);
  *   - nothing else is exported: the defined dynamic symbols that nm reports
- *     are these 54 names, and a few internal names do not resolve.
+ *     are these 56 names, and a few internal names do not resolve.
  *
  * Usage: exports_check LIBRARY NM HEADER
  */
@@ -72,8 +73,8 @@ static const char *const kExports[] = {
     "gdAppendFile",
 };
 enum { kExportCount = sizeof kExports / sizeof kExports[0] };
-static const char *const kExtensions[] = {"tabula_set_message_handler",
-                                          "tabula_set_work_arena"};
+static const char *const kExtensions[] = {"tabula_set_message_handler", "tabula_check_index",
+                                          "tabula_set_lock_pause", "tabula_set_work_arena"};
 enum { kExtensionCount = sizeof kExtensions / sizeof kExtensions[0] };
 
 /* Internal routines that must stay hidden (plain and mangled names). */
@@ -163,8 +164,9 @@ static void check_dynamic_symbols(const char *nm, const char *library) {
     fprintf(stderr, "%s failed (status %d)\n", command, status);
     ++failures;
   }
-  if (seen != kExportCount + 1) {
-    fprintf(stderr, "nm lists %d defined symbols, expected %d\n", seen, kExportCount + 1);
+  if (seen != kExportCount + kExtensionCount) {
+    fprintf(stderr, "nm lists %d defined symbols, expected %d\n", seen,
+            kExportCount + kExtensionCount);
     ++failures;
   }
 }
