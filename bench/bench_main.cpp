@@ -359,6 +359,7 @@ int main(int argc, char **argv) {
       std::printf("  %s faster", p->kind == PeerKind::kOurs ? "ours" : "arena");
     std::printf("\n");
     std::vector<std::string> notes;
+    std::map<const Peer *, bool> reason_shown;
     for (int r = 0; r < kRowCount; ++r) {
       if (r != kLoad && !((o.rows >> r) & 1u)) continue;
       Summary mine[2];
@@ -372,7 +373,15 @@ int main(int argc, char **argv) {
         first = false;
         bool counts = p->kind != PeerKind::kXbase;
         if (!s.present) {
-          std::printf(" %s\n", res.failure.empty() ? "no result" : res.failure.c_str());
+          // A side that did not run or stopped: its reason once, in the
+          // first row it missed; a side of this library after a failed row
+          // just has no result.
+          if (!res.failure.empty() && !reason_shown[p]) {
+            std::printf(" %s\n", res.failure.c_str());
+            reason_shown[p] = true;
+          } else {
+            std::printf(" -\n");
+          }
           if (counts) all_ok = false;
           continue;
         }
@@ -403,9 +412,6 @@ int main(int argc, char **argv) {
                          x.items, x.peak_kb, x.ok ? 1 : 0);
       }
     }
-    for (const Peer *p : o.peers)
-      if (!results[p].failure.empty() && p->kind == PeerKind::kXbase)
-        notes.push_back(std::string(p->label) + ": " + results[p].failure);
     for (const std::string &nt : notes) std::printf("  note: %s\n", nt.c_str());
     std::fflush(stdout);
   }

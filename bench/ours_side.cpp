@@ -18,10 +18,15 @@ const char *const kTableFile = "ELEMENTS.DBF";
 // questions (the lock question) are answered No, since nothing else works on
 // these files.
 int errors_seen = 0;
+std::string first_error;  // the first error message of the row, on one line
 int TABULA_CALL on_message(void *, int kind, const char *caption, const char *text) {
   if (kind == TABULA_MESSAGE_QUESTION) return TABULA_ANSWER_NO;
   if (kind == TABULA_MESSAGE_ERROR || kind == TABULA_MESSAGE_FATAL) {
-    ++errors_seen;
+    if (errors_seen++ == 0) {
+      first_error = text ? text : "";
+      for (char &c : first_error)
+        if (c == '\n') c = ' ';
+    }
     std::fprintf(stderr, "tabula32: %s: %s\n", caption ? caption : "", text ? text : "");
   }
   return TABULA_ANSWER_OK;
@@ -44,8 +49,11 @@ class Ours {
     if (h_) gdClose(h_);
   }
 
+  // Puts what failed in the row's note, with the library's first error
+  // message of the row when there was one.
   bool fail(const std::string &what, long result) {
-    note_ = what + "_returned_" + std::to_string(result);
+    note_ = what + " returned " + std::to_string(result);
+    if (!first_error.empty()) note_ += " after \"" + first_error + "\"";
     return false;
   }
 
@@ -252,10 +260,11 @@ void run_ours(const DataSet &data, const SideOptions &options, std::FILE *out) {
   }
   auto row = [&](Row r, long items, auto &&work, auto &&check) {
     errors_seen = 0;
+    first_error.clear();
     return run_row(out, clock, r, items, note, work, [&] {
       if (!check()) return false;
       if (errors_seen == 0) return true;
-      note = std::to_string(errors_seen) + "_error_messages";
+      note = std::to_string(errors_seen) + " error messages, the first: " + first_error;
       return false;
     });
   };
