@@ -30,8 +30,6 @@ namespace {
 
 constexpr int32_t kNoSnapshot = -1;
 constexpr int kQuicksortStackRanges = 32;
-// Ranges shorter than this are put in order by insertion.
-constexpr int32_t kInsertionSortItems = 16;
 
 struct SortState {
   int32_t key_length = 0;
@@ -149,15 +147,8 @@ void sort_order_items(int32_t n) {
     int32_t low = stack[depth].low;
     int32_t high = stack[depth].high;
     while (low < high) {
-      if (high - low < kInsertionSortItems) {
-        // Short ranges by insertion: the order is total (equal keys are
-        // ordered by slot), so any correct method leaves the same order.
-        for (int32_t k = low + 1; k <= high; ++k) {
-          std::byte *item = items[k];
-          int32_t j = k;
-          for (; j > low && item_after(items[j - 1], item); --j) items[j] = items[j - 1];
-          items[j] = item;
-        }
+      if (high - low == 1) {
+        if (after(low, high)) swap_items(low, high);
         break;
       }
       const int32_t m = low + (high - low) / 2;
@@ -169,6 +160,10 @@ void sort_order_items(int32_t n) {
       }
       // The median of the three is at low now: it is the pivot; items[m] is
       // not after it and items[high] not before it, which bounds both scans.
+      if (high - low == 2) {
+        swap_items(low, m);
+        break;
+      }
       int32_t i = low + 1;
       while (after(low, i)) ++i;
       int32_t j = high;
