@@ -21,11 +21,9 @@
 #endif
 
 #if defined(_WIN32)
-#if defined(TABULA32_BUILDING)
-#define TABULA_API __declspec(dllexport)
-#else
+/* TABULA32.DLL exports exactly the names of its module-definition file,
+ * undecorated; hosts link through its import library or use GetProcAddress. */
 #define TABULA_API
-#endif
 #elif defined(TABULA32_BUILDING)
 #define TABULA_API __attribute__((visibility("default")))
 #else
@@ -124,7 +122,9 @@ TABULA_API int TABULA_CALL gdAppendFile(const char *table_name, const char *data
 
 /* Every message of the library (error reports, the lock question, the import
  * messages, fatal texts) goes to the message handler with its exact caption and
- * text. The default handler writes to standard error; it asks questions on the
+ * text. On Windows the default shows a modal message box owned by the active
+ * window (and the fatal exit is the system's fatal application exit). Elsewhere
+ * the default handler writes to standard error; it asks questions on the
  * controlling terminal when there is one and answers No when there is none. */
 enum {
   TABULA_MESSAGE_ERROR = 1,    /* error report: OK button, stop icon */

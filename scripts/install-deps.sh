@@ -14,3 +14,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
 fi
+
+# The independent tools of the interoperability tests (CTest label "interop").
+bash "$(dirname "$0")/install-peers.sh"

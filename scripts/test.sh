@@ -20,3 +20,6 @@ cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -
 cmake --build build/fuzz --target fuzz_targets -j "$jobs"
 echo "== fuzz smoke runs =="
 ctest --test-dir build/fuzz -L fuzz --output-on-failure
+
+# The 32-bit Windows DLL: cross-built with MinGW-w64 and tested under Wine.
+bash scripts/test-windows.sh

@@ -1,7 +1,6 @@
 // The exported handle, field and record calls, as a host uses them.
-#include <sys/stat.h>
-
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "support/test_support.h"
@@ -158,7 +157,7 @@ TEST_F(EngineTest, OpenFailuresReturnNoHandle) {
   EXPECT_EQ(gdCreateStd(long_name.c_str(), 4, 0), nullptr);
   // 255 characters are kept whole (in a directory: a file's own name is
   // limited by the file system).
-  ASSERT_EQ(mkdir("sub", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("sub"));
   std::string fits = "sub/" + std::string(251, 'y');
   TableHandle *h = gdCreateStd(fits.c_str(), 4, 0);
   ASSERT_NE(h, nullptr);
@@ -189,7 +188,7 @@ namespace {
 using testing::EngineTest;
 
 TEST_F(EngineTest, OpenFindsItsIndexInALowerCaseDirectory) {
-  ASSERT_EQ(mkdir("sub", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("sub"));
   ASSERT_EQ(gdCreate("sub/plots", 0, 0, 0), 1);
   EXPECT_TRUE(testing::file_exists("sub/PLOTS.DBF"));
   EXPECT_TRUE(testing::file_exists("sub/PLOTS.NDX"));

@@ -161,6 +161,7 @@ FcvtResult our_fcvt(double value, int decimals, int size = 400) {
   return {digits.data(), point, negative};
 }
 
+#if TABULA_TESTS_POSIX  // glibc's fcvt_r is the reference
 FcvtResult glibc_fcvt(double value, int decimals) {
   char digits[400];
   int point = -99;
@@ -168,6 +169,7 @@ FcvtResult glibc_fcvt(double value, int decimals) {
   EXPECT_EQ(fcvt_r(value, decimals, &point, &negative, digits, sizeof digits), 0);
   return {digits, point, negative};
 }
+#endif  // TABULA_TESTS_POSIX
 
 struct FcvtCase {
   double value;
@@ -245,6 +247,7 @@ bool exact_half(double value, int decimals) {
   return std::isfinite(q) && q == std::floor(q) && std::fmod(q, 2.0) == 1.0;
 }
 
+#if TABULA_TESTS_POSIX  // glibc's fcvt_r is the reference
 TEST(ConvertFcvtDigits, MatchesThePlatformFcvtExceptForHalves) {
   std::mt19937_64 random(20240611);
   std::uniform_int_distribution<int> decimals_of(0, 17);
@@ -302,6 +305,7 @@ TEST(ConvertFcvtDigits, ExactHalvesRoundAwayFromZero) {
     ASSERT_EQ(ours.negative, (i & 1) ? 1 : 0);
   }
 }
+#endif  // TABULA_TESTS_POSIX
 
 // ---- double_to_text ----------------------------------------------------------------
 

@@ -29,7 +29,7 @@ using testing::read_file;
 std::vector<std::string> files_starting_with(const std::string &prefix) {
   std::vector<std::string> out;
   for (const auto &e : std::filesystem::directory_iterator("."))
-    if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().filename());
+    if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().filename().string());
   return out;
 }
 
@@ -346,7 +346,7 @@ TEST_F(BuildTest, UniqueBuildKeepsTheFirstRecordOfEachKeyOrFailsWithUniqueError)
 
 int g_spool_files_made = 0;
 int counting_open(const char *name, int flags) {
-  const std::string base = std::filesystem::path(name).filename();
+  const std::string base = std::filesystem::path(name).filename().string();
   if (base.rfind("T4", 0) == 0 && (flags & kOpenCreate)) ++g_spool_files_made;
   return platform_default_ops().open(name, flags);
 }

@@ -104,6 +104,8 @@ TEST_F(RecordTest, FieldWritesReachTheFileThroughD4changed) {
   };
   EXPECT_EQ(record_write(2), 0);
   EXPECT_EQ(writes, 1);
+  // The counter lives in this frame: the close at TearDown must not count.
+  platform_ops().write_at = platform_default_ops().write_at;
 }
 
 TEST_F(RecordTest, ShortWriteReportsOnceWithTheRecordAndLeavesTheFileAlone) {

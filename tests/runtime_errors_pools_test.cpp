@@ -68,25 +68,25 @@ TEST_F(FatalDeathTest, MemoryErrorsEndTheProcessAfterTheirMessage) {
   }
 }
 
+// A handler (TABULA_CALL, which no lambda can carry) that writes each
+// message, after its kind, to standard error.
+int TABULA_CALL print_kind_and_text(void *, int kind, const char *, const char *text) {
+  std::fprintf(stderr, "%d:%s|", kind, text);
+  std::fflush(stderr);
+  return TABULA_ANSWER_OK;
+}
+
 TEST_F(FatalDeathTest, FatalTextReachesTheHandlerBeforeTheExit) {
-  // The child writes what its handler saw to a file the parent reads.
+  // The child's standard error is what its handler saw. (On Windows the child
+  // is a new process, not a fork, so it shares no directory with this one.)
   EXPECT_EXIT(
       {
-        tabula_set_message_handler(
-            [](void *, int kind, const char *, const char *text) -> int {
-              FILE *f = std::fopen("seen.txt", "a");
-              std::fprintf(f, "%d:%s|", kind, text);
-              std::fclose(f);
-              return TABULA_ANSWER_OK;
-            },
-            nullptr);
+        tabula_set_message_handler(print_kind_and_text, nullptr);
         report_error(950, {"d4changed()"});
       },
-      ::testing::ExitedWithCode(3), "");
-  auto bytes = testing::read_file("seen.txt");
-  std::string seen(bytes.begin(), bytes.end());
-  EXPECT_EQ(seen,
-            "1:Error #:  950\nOverwritten Memory\nd4changed()\n|4:Was Fatal Error for Application|");
+      ::testing::ExitedWithCode(3),
+      "^1:Error #:  950\nOverwritten Memory\nd4changed\\(\\)\n\\|4:Was Fatal Error for "
+      "Application\\|$");
 }
 
 struct Entry {

@@ -193,6 +193,7 @@ TEST_F(EngineTest, NoByteLockingOnTheFileSystemCountsAsSuccess) {
   file_close(a);
 }
 
+#if TABULA_TESTS_POSIX  // fork(), pipe(): the Windows build has its own process tests
 TEST_F(EngineTest, AnsweringYesWaitsUntilTheOtherProcessLetsGo) {
   write_text_file("L.DBF", "x");
   int ready[2], release[2];
@@ -233,6 +234,7 @@ TEST_F(EngineTest, AnsweringYesWaitsUntilTheOtherProcessLetsGo) {
   EXPECT_EQ(sleeps, 9);
   file_close(fd);
 }
+#endif  // TABULA_TESTS_POSIX
 
 }  // namespace
 }  // namespace tabula

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/api.h"
+#include "platform/platform.h"
 #include "table/table.h"
 
 using namespace tabula;
@@ -89,7 +90,7 @@ TABULA_API int32_t TABULA_CALL gdRecno(TableHandle *h) {
   FRAME_OR(0);
   return record_number();
 }
-TABULA_API int32_t TABULA_CALL gdGetBookmark(TableHandle *h) __attribute__((alias("gdRecno")));
+TABULA_SECOND_NAME(int32_t, gdGetBookmark, gdRecno, (TableHandle * h), (h))
 
 TABULA_API int TABULA_CALL gdSetBookmark(TableHandle *h, int32_t bookmark) {
   FRAME_OR(-1);
@@ -111,7 +112,7 @@ TABULA_API int TABULA_CALL gdAddNew(TableHandle *h) {
 // gdUpdate and gdEdit are one function under two names: field writes already
 // reach the file, so there is nothing left to do.
 TABULA_API void TABULA_CALL gdUpdate(TableHandle *) {}
-TABULA_API void TABULA_CALL gdEdit(TableHandle *h) __attribute__((alias("gdUpdate")));
+TABULA_SECOND_NAME(void, gdEdit, gdUpdate, (TableHandle * h), (h))
 
 TABULA_API void TABULA_CALL gdBlank(TableHandle *h) {
   if (handle_frame(h) != 0) return;

@@ -126,7 +126,15 @@ int index_select(int ref);
 void index_deselect();
 int index_find_open(const char *name);
 int area_lock_with_indexes(int retry, int release);
+// Takes the index lock (unless held) and rereads the header; a refused lock
+// is waited for (with `retry`) only after the table's other index locks were
+// given up, unless the whole table is locked. 0; -2 refused; -1 read error.
 int index_lock_refresh(int ref, int retry);
+// Takes the locks of every index of the selected table without waiting while
+// holding one: each is tried once; on a refusal everything held is given up
+// (written back first) and the refused lock is waited for, then the round
+// starts again. 0; -2 refused (the user answered No, or `retry` is 0); -1.
+int index_lock_all(int retry);
 // Gives up the index lock (all indexes of the selected area for a negative ref).
 int index_unlock(int ref);
 char *index_key_of_record(int ref);

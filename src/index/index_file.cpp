@@ -11,6 +11,22 @@
 //  - index_unlock writes the changed nodes back, writes the header when
 //    update_count moved, and gives the lock byte up.
 // Cached nodes are therefore trusted only while this process holds the lock.
+//
+// No waiting while holding. A process keeps the index locks it took for a
+// write until it reads or writes a record it has not locked, so it may hold
+// some of a table's index locks when it needs another: the next field write
+// of the same record changes another index, or a seek takes the controlling
+// one. Two processes that each hold one index and wait for the other's would
+// wait for ever (a field-by-field rewrite takes its indexes in field order,
+// an append in list order). So no index lock is waited for while another of
+// the same table is held, unless the whole table is locked (then no other
+// process writes, and readers do not wait while holding):
+//  - index_lock_refresh, when its lock is refused, first gives up the table's
+//    other index locks (their changes are complete and are written back);
+//  - index_lock_all takes every index of a table before a write changes any
+//    of them, trying each without waiting and, on a refusal, giving up all it
+//    holds before it waits. A write's index changes therefore become visible
+//    to other processes together, after its record reached the file.
 #include <cerrno>
 #include <cstring>
 
@@ -336,11 +352,36 @@ int area_lock_with_indexes(int retry, int release) {
   return 0;
 }
 
+namespace {
+
+// Gives up the locks of the other indexes of `ref`'s table (see "No waiting
+// while holding"). Returns 0 or -1.
+int unlock_other_indexes(int ref) {
+  const int area = index_record(ref)->area;
+  if (area < 0 || !area_is_open(area)) return 0;
+  for (int i = area_record(area)->first_index; i >= 0; i = index_record(i)->next) {
+    if (i != ref && index_record(i)->locked && index_unlock(i) < 0) return -1;
+  }
+  return 0;
+}
+
+bool table_wholly_locked(int ref) {
+  const int area = index_record(ref)->area;
+  return area >= 0 && area_is_open(area) && area_record(area)->lock_state == 1;
+}
+
+}  // namespace
+
 int index_lock_refresh(int ref, int retry) {
   IndexFile *ix = index_record(ref);
   if (ix->locked) return 0;
-  const int r = lock_range(ix->handle, ndx::kIndexLockOffset, ndx::kIndexLockLength, retry);
+  int r = lock_range(ix->handle, ndx::kIndexLockOffset, ndx::kIndexLockLength, 0);
+  if (r == -2 && retry) {
+    if (!table_wholly_locked(ref) && unlock_other_indexes(ref) < 0) return -1;
+    r = lock_range(index_record(ref)->handle, ndx::kIndexLockOffset, ndx::kIndexLockLength, retry);
+  }
   if (r != 0) return r;
+  ix = index_record(ref);
   ix->known_update_count = ndx_update_count(ix);
 
   // Read into a copy: a short read keeps the bytes it did not reach, and a header
@@ -366,6 +407,36 @@ int index_lock_refresh(int ref, int retry) {
   return 0;
 }
 
+int index_lock_all(int retry) {
+  const DatabaseArea *area = selected_area_record();
+  if (area == nullptr) return 0;
+  const int table = workspace.selected_area;
+  for (;;) {
+    int refused = -1;
+    for (int i = area_record(table)->first_index; i >= 0; i = index_record(i)->next) {
+      const int r = index_lock_refresh(i, 0);
+      if (r == -2) {
+        refused = i;
+        break;
+      }
+      if (r < 0) return r;
+    }
+    if (refused < 0) return 0;
+    if (!retry) return -2;
+    if (area_record(table)->lock_state == 1) {
+      // Under the whole-table lock nobody waits for what this process holds.
+      const int r = index_lock_refresh(refused, retry);
+      if (r < 0) return r;
+      continue;
+    }
+    for (int i = area_record(table)->first_index; i >= 0; i = index_record(i)->next) {
+      if (index_unlock(i) < 0) return -1;
+    }
+    const int r = index_lock_refresh(refused, retry);
+    if (r < 0) return r;
+  }
+}
+
 int index_unlock(int ref) {
   if (ref < 0) {
     DatabaseArea *area = selected_area_record();
@@ -376,11 +447,17 @@ int index_unlock(int ref) {
     return 0;
   }
   IndexFile *ix = index_record(ref);
+  // A node that cannot be written keeps its changed flag, and the header and
+  // the lock stay as they are: giving the lock up would let other processes
+  // (and this one, after it rereads) work on a tree whose file lacks the node.
+  // The next unlock tries the node again.
+  bool unwritten = false;
   for (int list : {ix->path_head, ix->cache_head}) {
     for (int b = list; b >= 0; b = block_record(b)->next) {
-      if (block_record(b)->changed) block_write(ref, b);
+      if (block_record(b)->changed && block_write(ref, b) < 0) unwritten = true;
     }
   }
+  if (unwritten) return -1;
   ix = index_record(ref);
   if (!ix->locked) return 0;
   if (ndx_update_count(ix) != ix->known_update_count) {

@@ -88,3 +88,17 @@ int platform_free(void *block);
 int platform_find_existing(const char *name, char *out, std::size_t out_size);
 
 }  // namespace tabula
+
+// TABULA_SECOND_NAME defines the export `name` as a second name of the export
+// `target` (gdGetBookmark of gdRecno, gdEdit of gdUpdate): one function under
+// two names. ELF builds make `name` a symbol alias of `target`. PE/COFF has no
+// symbol aliases: there TABULA32.DLL's module-definition file exports `name`
+// at the address of `target` itself, and this definition, which only calls
+// `target`, serves the static engine library that the tests link.
+#if defined(_WIN32)
+#define TABULA_SECOND_NAME(result, name, target, params, args) \
+  TABULA_API result TABULA_CALL name params { return target args; }
+#else
+#define TABULA_SECOND_NAME(result, name, target, params, args) \
+  TABULA_API result TABULA_CALL name params __attribute__((alias(#target)));
+#endif

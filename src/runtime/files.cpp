@@ -141,9 +141,9 @@ int lock_range(int handle, int64_t first, int64_t length, int ask) {
       if (ops.lock(handle, first, length) == 0 || platform_last_error() == EINVAL) return 0;
       if (attempt + 1 < kLockAttempts) ops.sleep_ms(g_lock_pause_ms);
     }
-    if (platform_message(TABULA_MESSAGE_QUESTION, "WARNING", "Access denied. Retry?") ==
-        TABULA_ANSWER_NO)
-      return -2;
+    // No, or a question that could not be shown at all, refuses the lock.
+    int answer = platform_message(TABULA_MESSAGE_QUESTION, "WARNING", "Access denied. Retry?");
+    if (answer == TABULA_ANSWER_NO || answer == 0) return -2;
   }
 }
 

@@ -117,8 +117,14 @@ double field_double(int32_t ref) {
   if (f == nullptr) return 0.0;
   const char *p = field_pointer(ref);
   if (f->field_type == 'D') {
+    // Eight characters; a date field of another width (a file of another
+    // program may declare one) is read blank-padded or cut, never beyond it.
+    char date[9];
+    std::memset(date, ' ', 8);
+    date[8] = '\0';
+    std::memcpy(date, p, static_cast<size_t>(f->width < 8 ? (f->width < 0 ? 0 : f->width) : 8));
     double julian = 0.0;
-    if (date_to_julian(p, &julian) == -1) return 0.0;
+    if (date_to_julian(date, &julian) == -1) return 0.0;
     return julian;
   }
   return text_to_double(p, f->width);
@@ -152,7 +158,12 @@ int field_set_double(int32_t ref, double value) {
   if (p == nullptr) return -1;
   const FieldDesc *f = field_desc(ref);
   if (f->field_type == 'D') {
-    C3DT_DBF(p, &value);
+    // The date's eight characters, as far as the field reaches.
+    char date[9];
+    C3DT_DBF(date, &value);
+    const int n = f->width < 8 ? f->width : 8;
+    std::memcpy(p, date, static_cast<size_t>(n));
+    if (f->width > 8) std::memset(p + 8, ' ', static_cast<size_t>(f->width - 8));
   } else {
     // The conversion makes at most 128 characters; a wider (character) field
     // gets them right-aligned.

@@ -236,6 +236,7 @@ int record_write(int n) {
   if (a == nullptr) return -1;
   const int ref = workspace.selected_area;
   a->changed = 0;
+  bool keys_changed = false;
   if (!is_locked(n)) {
     if (index_unlock(-1) < 0) return -1;
     int r = table_lock(n, workspace.lock_retry);
@@ -249,6 +250,7 @@ int record_write(int n) {
     a = area_record(ref);
     if (std::memcmp(a->saved_record, a->record, static_cast<size_t>(a->record_length)) == 0)
       return 0;
+    bool indexes_locked = false;  // taken before the first key change
     for (int i = a->first_index; i >= 0; i = index_next_in_area(i)) {
       int length = index_key_length(i);
       char *key = index_key_of_record(i);
@@ -264,6 +266,15 @@ int record_write(int n) {
       std::memcpy(old_key, key, static_cast<size_t>(length));
       if (std::memcmp(new_key, old_key, static_cast<size_t>(length)) == 0 && !index_has_filter(i))
         continue;
+      if (!indexes_locked) {
+        // All of the table's index locks before the first change, without
+        // waiting while holding one (see index_lock_all).
+        r = index_lock_all(workspace.lock_retry);
+        if (r < 0) return r;
+        indexes_locked = true;
+        keys_changed = true;
+        a = area_record(ref);
+      }
       r = I3REMOVE(i, old_key, n);
       if (r < 0) return r;
       r = index_add_key(i, new_key, n);
@@ -292,8 +303,17 @@ int record_write(int n) {
     return 0;
   }
   if (seek_record(n) < 0) return -1;
-  if (write_bytes_unreported(a->handle, a->record, a->record_length) < 0)
-    return report_record_write_error(a, n);
+  if (write_bytes_unreported(a->handle, a->record, a->record_length) < 0) {
+    report_record_write_error(a, n);
+    // The write may have reached the file in part. With indexes the stored
+    // image is at hand: it goes back (whatever that write answers), and the
+    // indexes go back to its keys, so that both keep describing one record.
+    a = area_record(ref);
+    if (a->first_index >= 0 && seek_record(n) == 0)
+      write_bytes_unreported(a->handle, a->saved_record, a->record_length);
+    if (keys_changed) swap_keys_back(area_record(ref), -1, n);
+    return -1;
+  }
   return 0;
 }
 
@@ -310,6 +330,12 @@ int record_append() {
   int d = record_count() + 1;
   a = area_record(ref);
   a->current_record = d;
+  if (a->first_index >= 0) {
+    // Every index takes a key: all their locks first (see index_lock_all).
+    int r = index_lock_all(workspace.lock_retry);
+    if (r < 0) return r;
+    a = area_record(ref);
+  }
   for (int i = a->first_index; i >= 0; i = index_next_in_area(i)) {
     char *key = index_key_of_record(i);
     if (key == nullptr) return -1;
@@ -338,7 +364,23 @@ int record_append() {
   a->record[a->record_length] = static_cast<char>(dbf::kEndOfFile);
   int w = write_bytes_unreported(a->handle, a->record, a->record_length + 1);
   a->record[a->record_length] = '\0';
-  if (w < 0) return report_record_write_error(a, d);
+  if (w < 0) {
+    report_record_write_error(a, d);
+    // Record d is not in the file: its keys come out of the indexes again and
+    // the count stays, so that the next append takes number d (a short write
+    // leaves only a part of a record, which the count from the file length
+    // does not include, and the next append writes over it).
+    a = area_record(ref);
+    a->cached_count = d - 1;
+    for (int i = a->first_index; i >= 0; i = index_next_in_area(i)) {
+      const char *key = index_key_of_record(i);
+      if (key == nullptr) continue;
+      char copy[128];
+      std::memcpy(copy, key, static_cast<size_t>(index_key_length(i)));
+      I3REMOVE(i, copy, d);
+    }
+    return -1;
+  }
   return 0;
 }
 

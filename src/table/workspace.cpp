@@ -57,8 +57,7 @@ int area_is_open(int ref) {
 int engine_start() {
   if (!workspace.needs_start) return -1;
   workspace.needs_start = 0;
-  if (h4create(&workspace.areas, kAreaPoolStart, sizeof(DatabaseArea), kPoolGrowth, kMaxAreas) <
-      0)
+  if (h4create(&workspace.areas, kAreaPoolStart, sizeof(DatabaseArea), kPoolGrowth, kMaxAreas) < 0)
     return -1;
   workspace.first_area = workspace.selected_area = -1;
   if (index_engine_start() < 0) return -1;
@@ -369,7 +368,13 @@ int table_close() {
     }
   }
 
-  // The header's date and record count, under the count byte.
+  // The header's date and record count, under the count byte. The record lock
+  // goes first: waiting for the count byte while holding a record would never
+  // end if the count byte's holder (an appending process) waits for that
+  // record. Everything of the record has been written back above.
+  if (area_record(ref)->lock_state != 1 && area_record(ref)->locked_record > 0 &&
+      table_unlock(1) < 0)
+    failed = true;
   int lock = table_lock(0, 1);
   if (lock == -1) failed = true;
   int32_t count = record_count();

@@ -1,16 +1,12 @@
 #include "support/test_support.h"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "table/table.h"
 
@@ -49,15 +45,35 @@ int TABULA_CALL capture_messages(void *context, int kind, const char *caption, c
   return TABULA_ANSWER_OK;
 }
 
+namespace {
+
+// A new directory under the system's temporary directory.
+std::string make_temporary_directory() {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  std::error_code ec;
+  const auto base = std::filesystem::temp_directory_path(ec);
+  if (ec) return "";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "tabula-test-%08llx",
+                  static_cast<unsigned long long>(random() & 0xffffffffu));
+    const auto path = base / name;
+    if (std::filesystem::create_directory(path, ec)) return path.string();
+  }
+  return "";
+}
+
+}  // namespace
+
 void EngineTest::SetUp() {
-  char pattern[] = "/tmp/tabula-test-XXXXXX";
-  char *made = mkdtemp(pattern);
-  ASSERT_NE(made, nullptr);
-  dir = made;
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  g_previous_dir = cwd;
-  ASSERT_EQ(chdir(dir.c_str()), 0);
+  std::error_code ec;
+  g_previous_dir = std::filesystem::current_path(ec).string();
+  ASSERT_FALSE(ec);
+  dir = make_temporary_directory();
+  ASSERT_FALSE(dir.empty());
+  std::filesystem::current_path(dir, ec);
+  ASSERT_FALSE(ec);
   tabula_set_message_handler(capture_messages, &log);
   g_sleep_counter = &sleeps;
   platform_ops().sleep_ms = counting_sleep;
@@ -70,8 +86,8 @@ void EngineTest::TearDown() {
   platform_ops() = platform_default_ops();
   g_sleep_counter = nullptr;
   tabula_set_message_handler(nullptr, nullptr);
-  if (!g_previous_dir.empty()) (void)chdir(g_previous_dir.c_str());
   std::error_code ec;
+  if (!g_previous_dir.empty()) std::filesystem::current_path(g_previous_dir, ec);
   std::filesystem::remove_all(dir, ec);
 }
 
@@ -92,43 +108,9 @@ void write_text_file(const std::string &path, const std::string &text) {
 }
 
 bool file_exists(const std::string &path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
 }
-
-LockHolder::LockHolder(const char *table, int lock) {
-  int ready[2], release[2];
-  if (pipe(ready) != 0 || pipe(release) != 0) return;
-  pid_t child = fork();
-  if (child == 0) {
-    close(ready[0]);
-    close(release[1]);
-    int ref = table_open(table);
-    int r = ref >= 0 ? table_lock(lock, 0) : -1;
-    (void)!write(ready[1], &r, sizeof r);
-    char c;
-    (void)!read(release[0], &c, 1);
-    _exit(0);
-  }
-  close(ready[1]);
-  close(release[0]);
-  pid_ = child;
-  release_fd_ = release[1];
-  if (read(ready[0], &result_, sizeof result_) != static_cast<ssize_t>(sizeof result_))
-    result_ = -1;
-  close(ready[0]);
-}
-
-void LockHolder::release() {
-  if (pid_ <= 0) return;
-  (void)!write(release_fd_, "x", 1);
-  close(release_fd_);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-}
-
-LockHolder::~LockHolder() { release(); }
 
 FieldDesc field_row(const char *name, char type, int width, int decimals) {
   FieldDesc f{};

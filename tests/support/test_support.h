@@ -59,9 +59,12 @@ class LockHolder {
   void release();
 
  private:
-  int pid_ = -1;
+  // The child (a pid, or a process handle on Windows) and the writing end of
+  // the channel that lets it go; -1 for none. (lock_holder_posix.cpp,
+  // windows/lock_holder_windows.cpp)
+  std::intptr_t process_ = -1;
+  std::intptr_t release_ = -1;
   int result_ = -1;
-  int release_fd_ = -1;
 };
 
 // A FieldDesc row for table_create.
