@@ -161,6 +161,17 @@ TABULA_API int TABULA_CALL tabula_check_index(TableHandle *h, int slot,
  * pause that was in force. */
 TABULA_API int32_t TABULA_CALL tabula_set_lock_pause(int32_t milliseconds);
 
+/* Replaces the engine's work arena (the one block that index building, sorting
+ * and pack borrow from, and that holds the scan buffers) with a block of
+ * `bytes` bytes; the engine starts first if it has not yet. The default arena
+ * is 64,512 bytes; a larger one lets a big index build sort in memory or merge
+ * far fewer runs. Buffered records of open tables are written back first.
+ * Returns the size obtained, 0 for bytes 0 (no arena: sorting and pack then
+ * fail), -1 when writing back buffered records failed (the old arena stays),
+ * -2 when no block of that size could be had (the engine then runs without an
+ * arena) or when bytes is negative (nothing changes). */
+TABULA_API int32_t TABULA_CALL tabula_set_work_arena(int32_t bytes);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,6 +15,7 @@
 #include "api/api.h"
 #include "index/index.h"
 #include "runtime/runtime.h"
+#include "table/dbf_format.h"
 #include "table/table.h"
 
 namespace tabula {
@@ -29,6 +30,12 @@ constexpr const char *kSectionIdKey = "SECTION+ID";
 constexpr int kScanRecords = 500;
 constexpr int kScanSlots = 25;
 constexpr int kScanRecordsPerBlock = 20;
+
+// Record buffering of a populate: one slot whose block holds as many records
+// as fit in at most this many bytes (the largest block the buffers take) and
+// in the work arena, but never fewer than two records.
+constexpr int kPopulateBlockBytes = 65520;
+constexpr int kPopulateMinimumRecords = 2;
 
 // 1 when the handle has a slot 1 to open or create. A handle from gdOpenStd or
 // gdCreateStd has none: its slot 1 name would complete to the bare extension.
@@ -83,6 +90,51 @@ int create_slot_one(TableHandle *h) {
   h->slots[0].ref = index_create(h->slots[0].name, kSectionIdKey, 0, 0);
   h->order = 1;
   return h->slots[0].ref;
+}
+
+// Holds the records appended and written during a populate in the record
+// buffers instead of writing each field change at once: only while the
+// populate holds the whole table (no other process can read or write it), in
+// one slot of one large block, so that appends reach the file a block at a
+// time. Everything buffered is written back before the whole-table lock is
+// given up (closing the table, or any unlock, writes the slots first). When no
+// block of at least two records fits in the work arena, the populate runs
+// unbuffered, as it would without this.
+void buffer_populate(int area) {
+  DatabaseArea *a = area_record(area);
+  if (a->lock_state != 1 || a->record_length <= 0) return;
+  int records = kPopulateBlockBytes / a->record_length;
+  const int by_arena = work_arena.size / a->record_length;
+  if (by_arena < records) records = by_arena;
+  for (; records >= kPopulateMinimumRecords; records -= records / 8 + 1) {
+    if (buffer_configure(records, 1, 1) < 0) return;
+    if (area_record(area)->buffer_memory != nullptr && buffer_start(records) == 0) return;
+  }
+  buffer_configure(0, 0, 0);
+}
+
+// Ends the buffering of a populate: writes the buffered records back and
+// turns buffering off. Buffered appends leave the end-of-file marker out (the
+// records reach the file a block at a time); the marker is written after the
+// last record here, so that the file ends as unbuffered appends leave it.
+// Returns 0, or -1 when writing back failed (its message has been shown).
+int end_populate_buffering() {
+  DatabaseArea *a = selected_area_record();
+  // Only buffers that this table was given (a populate's or a scan's) under
+  // the whole-table lock: buffer_configure lays every table's buffers out
+  // again, which must not touch a table that has none.
+  if (a == nullptr || a->buffer_records <= 0 || a->lock_state != 1) return 0;
+  if (buffer_configure(0, 0, 0) < 0) return -1;
+  a = selected_area_record();
+  const int count = record_count();
+  if (count < 0) return -1;
+  a = selected_area_record();
+  const int64_t end =
+      static_cast<int64_t>(a->header_length) + static_cast<int64_t>(count) * a->record_length;
+  if (file_length(a->handle) != end) return 0;
+  const char marker = static_cast<char>(dbf::kEndOfFile);
+  if (file_seek(a->handle, end) < 0 || write_bytes(a->handle, &marker, 1) < 0) return -1;
+  return 0;
 }
 
 // The result of gdReindex and gdEndPopulate: slot 1's number, unless the
@@ -153,11 +205,15 @@ TABULA_API int TABULA_CALL gdStartPopulate(TableHandle *h) {
   const int area = reopen_table(h, true);
   // No index of the table is open while records are appended.
   forget_slots(h, 0);
+  if (area >= 0) buffer_populate(area);
   return area;
 }
 
 TABULA_API int TABULA_CALL gdEndPopulate(TableHandle *h) {
   if (handle_frame(h) < 0) return -1;
+  // A failed write-back has been reported; closing the table tries the
+  // remaining slots again, and the call goes on as it would without buffers.
+  end_populate_buffering();
   if (reopen_table(h, false) < 0) return -1;
   reopen_slots_in_order(h, 1);
   const int rebuilt = index_rebuild(-1);

@@ -197,18 +197,22 @@ int block_descend(int ref, int direction) {
     path_push(ix, found);
     buffer = block_record(found);
   } else {
-    const int64_t length = file_length(ix->handle);
-    if (ndx::block_offset(block) + ndx::kBlockSize > length) {
-      index_corrupt(ref);
-      return -2;
-    }
+    // The block is read first; only a short read asks for the file's length,
+    // to tell a block that lies (partly) past the end of the file (a corrupt
+    // index) from a read that came up short inside it (error 140).
     const int b = b4get(ref);
     if (b < 0) return -3;
     const int got =
         ndx_read(ref, ndx::block_offset(block), block_record(b)->image, ndx::kBlockSize);
     if (got != ndx::kBlockSize) {
-      if (got >= 0) report_error(140, {index_record(ref)->name});
       path_drop_head(ref);
+      if (got >= 0) {
+        const int64_t length = file_length(index_record(ref)->handle);
+        if (ndx::block_offset(block) + ndx::kBlockSize > length)
+          index_corrupt(ref);
+        else
+          report_error(140, {index_record(ref)->name});
+      }
       return -2;
     }
     buffer = block_record(b);

@@ -131,10 +131,116 @@ void increment_decimal_text(char *text) {
   text[0] = '1';
 }
 
+// Powers of ten that fit in 64 bits with room: 10^0 .. 10^17.
+constexpr uint64_t kPowersOfTen[18] = {1ull,
+                                       10ull,
+                                       100ull,
+                                       1000ull,
+                                       10000ull,
+                                       100000ull,
+                                       1000000ull,
+                                       10000000ull,
+                                       100000000ull,
+                                       1000000000ull,
+                                       10000000000ull,
+                                       100000000000ull,
+                                       1000000000000ull,
+                                       10000000000000ull,
+                                       100000000000000ull,
+                                       1000000000000000ull,
+                                       10000000000000000ull,
+                                       100000000000000000ull};
+
+// abs_value x 10^decimals rounded to an integer as round_fixed's printf path
+// rounds (exact halves away from zero, everything else to the nearest), by
+// exact integer arithmetic instead of printf: abs_value = m x 2^-s with an
+// integer m of 53 bits, so abs_value x 10^d = (m x 10^d) / 2^s, whose quotient
+// is the rounded-down result and whose remainder, against 2^(s-1), decides the
+// last digit. Covers the values of table fields: 0 < abs_value x 10^d < 10^17
+// with 0 < s <= 127 (about 2^-74 < abs_value < 2^52); returns false outside
+// that, and the callers then use printf.
+bool rounded_scaled(double abs_value, int decimals, uint64_t *rounded) {
+  if (decimals < 0 || decimals > kMaxFcvtDecimals || !(abs_value > 0.0)) return false;
+  const uint64_t scale = kPowersOfTen[decimals];
+  if (!(abs_value < 1e17 / static_cast<double>(scale))) return false;
+  // A normal double is (2^52 + its 52 fraction bits) x 2^(biased exponent -
+  // 1075); the range check above leaves no subnormal one.
+  const auto bits = std::bit_cast<uint64_t>(abs_value);
+  const int s = 1075 - static_cast<int>(bits >> 52);  // abs_value = m x 2^-s
+  if (s <= 0 || s > 127) return false;
+  const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+
+  // The 128-bit product m x 10^d from 32-bit halves.
+  const uint64_t mh = m >> 32, ml = m & 0xFFFFFFFFull;
+  const uint64_t ph = scale >> 32, pl = scale & 0xFFFFFFFFull;
+  const uint64_t ll = ml * pl, lh = ml * ph, hl = mh * pl, hh = mh * ph;
+  const uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFull) + (hl & 0xFFFFFFFFull);
+  const uint64_t lo = (mid << 32) | (ll & 0xFFFFFFFFull);
+  const uint64_t hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+
+  // Quotient and remainder by 2^s; the remainder against the half, 2^(s-1).
+  uint64_t n = 0;
+  bool up = false;
+  if (s < 64) {
+    if ((hi >> s) != 0) return false;
+    n = (hi << (64 - s)) | (lo >> s);
+    up = (lo & ((1ull << s) - 1)) >= (1ull << (s - 1));
+  } else if (s == 64) {
+    n = hi;
+    up = lo >= (1ull << 63);
+  } else {
+    n = hi >> (s - 64);
+    const uint64_t rem_hi = hi & ((1ull << (s - 64)) - 1);
+    const uint64_t half_hi = 1ull << (s - 65);  // the half's low word is 0
+    up = rem_hi >= half_hi;
+  }
+  if (up) ++n;
+  *rounded = n;
+  return true;
+}
+
+// The digits of n, least significant first; returns their count.
+int reversed_digits(uint64_t n, char digits[24]) {
+  int count = 0;
+  while (n >= 100) {
+    const auto pair = static_cast<unsigned>(n % 100);
+    n /= 100;
+    digits[count++] = static_cast<char>('0' + pair % 10);
+    digits[count++] = static_cast<char>('0' + pair / 10);
+  }
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  return count;
+}
+
+// The same text as round_fixed's printf path ("%.*f", exact halves away from
+// zero) from rounded_scaled; false (nothing written) where that does not apply.
+bool round_fixed_exact(char *out, std::size_t size, double abs_value, int decimals) {
+  uint64_t n = 0;
+  if (!rounded_scaled(abs_value, decimals, &n)) return false;
+
+  // n as digits, at least decimals + 1 of them, the "." before the last
+  // `decimals` (none when decimals is 0).
+  char digits[24];
+  int count = reversed_digits(n, digits);
+  while (count < decimals + 1) digits[count++] = '0';
+  if (static_cast<std::size_t>(count) + 2 > size) return false;
+  std::size_t o = 0;
+  for (int k = count - 1; k >= 0; --k) {
+    if (k == decimals - 1) out[o++] = '.';
+    out[o++] = digits[k];
+  }
+  out[o] = '\0';
+  return true;
+}
+
 // abs_value rounded to `decimals` places as fixed-point text ("%.*f"), exact
 // halves rounded away from zero. `out` holds at least 340 bytes: the widest
 // finite double has 309 integer digits, and decimals is at most 17.
 void round_fixed(char *out, std::size_t size, double abs_value, int decimals) {
+  if (round_fixed_exact(out, size, abs_value, decimals)) return;
   if (is_exact_half(abs_value, decimals)) {
     // The expansion ends at place decimals + 1, so this text is exact and
     // ends with the "5" that is dropped and rounded up.
@@ -353,6 +459,23 @@ char *double_to_text(double value, int width, int decimals) {
   if (!std::isfinite(value)) {
     std::memset(conversion_buffer, '*', static_cast<std::size_t>(w));
     return conversion_buffer;
+  }
+  // The common case straight from the rounded integer: a value that rounds to
+  // 1 or more and fits, laid out as below ("-" before the first digit, blanks
+  // in front, the fraction after the ".").
+  uint64_t scaled = 0;
+  if (rounded_scaled(std::fabs(value), d, &scaled) && scaled >= kPowersOfTen[d]) {
+    char reversed[24];
+    const int count = reversed_digits(scaled, reversed);
+    const int integer_digits = count - d;
+    const bool minus = value < 0.0;
+    if (integer_digits + (minus ? 1 : 0) <= n) {
+      std::memset(conversion_buffer, ' ', static_cast<std::size_t>(n - integer_digits));
+      if (minus) conversion_buffer[n - integer_digits - 1] = '-';
+      for (int k = 0; k < integer_digits; ++k) conversion_buffer[n - 1 - k] = reversed[d + k];
+      for (int k = 0; k < d; ++k) conversion_buffer[n + d - k] = reversed[k];
+      return conversion_buffer;
+    }
   }
   // p + d digits are copied only when p <= n, so n + d <= 128 digits are used;
   // a longer string (a huge value) is cut, which keeps p and overflows below.

@@ -18,6 +18,7 @@
 // Stability: slots are filled in put order, so ordering equal keys by slot
 // address keeps them in put order inside a run; the merge takes the earliest
 // run on equal keys, and runs are created in put order.
+#include <cstdint>
 #include <cstring>
 
 #include "runtime/runtime.h"
@@ -57,10 +58,35 @@ struct SortState {
 
 SortState sort_state;
 
+// Eight key bytes as one number whose order is that of the bytes compared
+// as unsigned values from the first (a big-endian load).
+inline uint64_t key_word(const std::byte *p) {
+  unsigned char b[8];
+  std::memcpy(b, p, sizeof b);
+  uint64_t w = 0;
+  for (unsigned char c : b) w = (w << 8) | c;
+  return w;
+}
+
+// Compares two keys of `length` bytes as unsigned bytes from the first, as
+// memcmp does (-1, 0, 1), eight bytes at a time.
+inline int compare_keys(const std::byte *a, const std::byte *b, int32_t length) {
+  int32_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    const uint64_t x = key_word(a + i), y = key_word(b + i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  for (; i < length; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
 // 1 when the item in slot `a` comes after the item in slot `b`: a greater key
 // (unsigned bytes), or an equal key in a slot at a higher address.
 bool item_after(const std::byte *a, const std::byte *b) {
-  const int c = std::memcmp(a, b, static_cast<std::size_t>(sort_state.key_length));
+  const int c = compare_keys(a, b, sort_state.key_length);
   return c > 0 || (c == 0 && a > b);
 }
 
@@ -171,9 +197,7 @@ void move_items_into_order() {
   std::byte **items = s.items;
   std::byte *const scratch = items[s.capacity];
   const std::size_t length = static_cast<std::size_t>(s.item_length);
-  auto slot = [&](int32_t k) {
-    return s.storage + static_cast<std::ptrdiff_t>(k) * s.item_length;
-  };
+  auto slot = [&](int32_t k) { return s.storage + static_cast<std::ptrdiff_t>(k) * s.item_length; };
 
   for (int32_t k = 0; k < s.count; ++k) {
     if (items[k] == slot(k)) continue;
@@ -377,9 +401,7 @@ int sort_get(std::byte **out) {
   }
   int32_t best = 0;
   for (int32_t r = 1; r < s.planned_runs; ++r) {
-    if (std::memcmp(s.runs[r].position, s.runs[best].position,
-                    static_cast<std::size_t>(s.key_length)) < 0)
-      best = r;
+    if (compare_keys(s.runs[r].position, s.runs[best].position, s.key_length) < 0) best = r;
   }
   *out = s.runs[best].position;
   s.runs[best].position += s.item_length;

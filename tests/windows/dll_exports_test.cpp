@@ -72,6 +72,7 @@ const std::vector<std::string> kExportNames = {
     "tabula_set_message_handler",
     "tabula_check_index",
     "tabula_set_lock_pause",
+    "tabula_set_work_arena",
 };
 
 // The names in the DLL's export directory.
