@@ -17,3 +17,6 @@ fi
 
 # The independent tools of the interoperability tests (CTest label "interop").
 bash "$(dirname "$0")/install-peers.sh"
+
+# The peers of the benchmark (its 1,000-record smoke run is part of the tests).
+bash "$(dirname "$0")/install-bench-deps.sh"

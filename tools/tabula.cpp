@@ -1938,6 +1938,9 @@ int main(int argc, char **argv) {
   // refused lock (one second), for scripts and tests that must not wait.
   if (const char *pause = std::getenv("TABULA_LOCK_PAUSE_MS"))
     tabula_set_lock_pause(static_cast<int32_t>(std::atoi(pause)));
+  // A 4 MiB work arena: imports and index builds of a million records sort in
+  // few runs (the library's default of 64,512 bytes runs out of merge runs).
+  tabula_set_work_arena(4 << 20);
   if (argc < 2) {
     print_overview(stderr);
     return kExitUsage;
