@@ -54,4 +54,4 @@ cmake -S . -B build/windows-interop -DTABULA_WINDOWS_BUILD="$root/build/windows"
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/windows-interop --target interop_tool -j "$jobs"
 echo "== files between Linux and Windows =="
-ctest --test-dir build/windows-interop -L interop --output-on-failure
+ctest --test-dir build/windows-interop -L windows --output-on-failure

@@ -145,7 +145,7 @@ int64_t killing_write(int fd, const void *buffer, int64_t count, int64_t offset)
 // rewrites is seen at once.
 std::string key_text(int worker, long seq) {
   char text[32];
-  std::snprintf(text, sizeof text, "%02d%08ld", worker % 100, seq % 100000000);
+  std::snprintf(text, sizeof text, "%02d%08ld", worker, seq % 100000000);
   int sum = 0;
   for (int i = 0; i < 10; ++i) sum += (text[i] - '0') * (i + 3);
   text[10] = static_cast<char>('A' + sum % 26);
@@ -158,7 +158,7 @@ int32_t key_number(int worker, long seq) {
 }
 std::string id_text(int worker, long seq) {
   char text[32];
-  std::snprintf(text, sizeof text, "W%02d-%06ld", worker % 100, seq % 1000000);
+  std::snprintf(text, sizeof text, "W%02d-%06ld", worker, seq % 1000000);
   return text;
 }
 char section_of(long seq) { return static_cast<char>('A' + seq % 3); }
