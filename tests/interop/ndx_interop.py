@@ -9,7 +9,9 @@ ndx_ours_walked_by_xbase
     are walked by Perl's XBase::Index: every entry in exactly the order the
     records give (key, then record number), every record reached once; our
     gdGoTop/gdSkip walk and our check agree; and keys (present and missing)
-    are sought by both sides with the same answer. --long builds a million keys.
+    are sought by both sides with the same answer: 100,000 built and 12,000
+    grown keys per index; --long (or TABULA_INTEROP_LONG=1) builds 600,000 and
+    grows 1,000,000.
 
 ndx_peer_tables_indexed_by_ours
     Tables written by python3-dbf and Perl XBase are indexed by our library;
@@ -211,7 +213,11 @@ def build_table(host, name, rows, index_first):
 def case_ours_walked(host, perl, work, long_mode):
     fail = Failures()
     rng = random.Random(44)
-    sizes = {"built": 1000000 if long_mode else 100000, "grown": 100000 if long_mode else 12000}
+    # The long mode grows indexes to a million keys one by one; a build sorts
+    # all keys at once in the 64,512-byte work arena in at most 300 runs,
+    # which holds 600,000 of these keys (a million makes the build report
+    # error 1000, "Not Enough Memory to Sort", as it is designed to).
+    sizes = {"built": 600000 if long_mode else 100000, "grown": 1000000 if long_mode else 12000}
     for mode, n in sizes.items():
         rows = make_values(rng, n)
         name = "BUILT" if mode == "built" else "GROWN"
@@ -370,7 +376,7 @@ def main():
     parser.add_argument("--peer-script", required=True)
     parser.add_argument("--xbase64", default="")
     parser.add_argument("--long", action="store_true",
-                        help="a million keys in the built indexes, 100,000 grown")
+                        help="600,000 keys in the built indexes, 1,000,000 grown")
     parser.add_argument("case")
     args = parser.parse_args()
     perl = peers.Perl(args.perl, args.peer_script)
