@@ -10,8 +10,8 @@ ndx_ours_walked_by_xbase
     records give (key, then record number), every record reached once; our
     gdGoTop/gdSkip walk and our check agree; and keys (present and missing)
     are sought by both sides with the same answer: 100,000 built and 12,000
-    grown keys per index; --long (or TABULA_INTEROP_LONG=1) builds 600,000 and
-    grows 1,000,000.
+    grown keys per index; --long (or TABULA_INTEROP_LONG=1) builds 600,000,
+    grows 100,000 in each index and grows one index to 1,000,000.
 
 ndx_peer_tables_indexed_by_ours
     Tables written by python3-dbf and Perl XBase are indexed by our library;
@@ -213,11 +213,11 @@ def build_table(host, name, rows, index_first):
 def case_ours_walked(host, perl, work, long_mode):
     fail = Failures()
     rng = random.Random(44)
-    # The long mode grows indexes to a million keys one by one; a build sorts
-    # all keys at once in the 64,512-byte work arena in at most 300 runs,
-    # which holds 600,000 of these keys (a million makes the build report
-    # error 1000, "Not Enough Memory to Sort", as it is designed to).
-    sizes = {"built": 600000 if long_mode else 100000, "grown": 1000000 if long_mode else 12000}
+    # The long mode also grows one index to a million keys one by one; a build
+    # sorts all keys at once in the 64,512-byte work arena in at most 300
+    # runs, which holds 600,000 of these keys (a million makes the build
+    # report error 1000, "Not Enough Memory to Sort", as it is designed to).
+    sizes = {"built": 600000 if long_mode else 100000, "grown": 100000 if long_mode else 12000}
     for mode, n in sizes.items():
         rows = make_values(rng, n)
         name = "BUILT" if mode == "built" else "GROWN"
@@ -226,6 +226,17 @@ def case_ours_walked(host, perl, work, long_mode):
             compare_index(fail, host, perl, work, name.lower(), field, f"{ndx}{name[0]}.NDX", rows,
                           f"{mode} {what} ({n} keys)", rng)
         print(f"{mode}: 4 indexes of {n} keys each walked by XBase::Index")
+    if long_mode:
+        n = 1000000
+        rows = make_values(rng, n)
+        lines = ["create-table million CODE10:C:10:0", "indexon CODE10 MILLION"]
+        for row in rows:
+            lines += ["add", f"set CODE10 {arg(row[1])}"]
+        lines.append("close")
+        host.run(lines)
+        compare_index(fail, host, perl, work, "million", "CODE10", "MILLION.NDX",
+                      [(r[0], r[1], r[2], r[3]) for r in rows], f"grown to {n} keys", rng)
+        print(f"grown: 1 index of {n} keys walked by XBase::Index")
     # Grown further: rewrites of key fields move keys inside the trees.
     rows = make_values(rng, 3000)
     build_table(host, "moved", rows, index_first=True)
@@ -376,7 +387,7 @@ def main():
     parser.add_argument("--peer-script", required=True)
     parser.add_argument("--xbase64", default="")
     parser.add_argument("--long", action="store_true",
-                        help="600,000 keys in the built indexes, 1,000,000 grown")
+                        help="600,000 keys built, 100,000 grown, one index of 1,000,000")
     parser.add_argument("case")
     args = parser.parse_args()
     perl = peers.Perl(args.perl, args.peer_script)

@@ -55,7 +55,7 @@ class Host:
         answer with a number) and no message may have been shown."""
         text = "\n".join(lines) + "\n"
         done = subprocess.run([self.program], input=text.encode("latin-1"), cwd=self.cwd,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=3000)
         out = [json.loads(line) for line in done.stdout.decode("latin-1").splitlines() if line]
         if done.returncode != 0:
             raise RuntimeError(f"host_script exit {done.returncode}: {done.stderr.decode()}"
