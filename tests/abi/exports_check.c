@@ -19,63 +19,17 @@
 #include <string.h>
 
 static const char *const kExports[] = {
-    "gdCreateStd",
-    "gdOpenStd",
-    "gdOpen",
-    "gdClose",
-    "gdFieldRef",
-    "gdFieldWidth",
-    "gdFieldType",
-    "gdFieldValueStr",
-    "gdFieldValueStrTrimmed",
-    "gdFieldValueDouble",
-    "gdFieldValueLong",
-    "gdFieldValueChar",
-    "gdSetFieldValueStr",
-    "gdSetFieldValueDouble",
-    "gdSetFieldValueLong",
-    "gdSetFieldValueChar",
-    "gdRecno",
-    "gdGetBookmark",
-    "gdSetBookmark",
-    "gdFreeBookmark",
-    "gdGoRecno",
-    "gdGoTop",
-    "gdGoBottom",
-    "gdSkip",
-    "gdEof",
-    "gdBof",
-    "gdReccount",
-    "gdSeekStr",
-    "gdSeekDouble",
-    "gdFound",
-    "gdAddNew",
-    "gdUpdate",
-    "gdEdit",
-    "gdBlank",
-    "gdClone",
-    "gdDelete",
-    "gdDeleted",
-    "gdRecall",
-    "gdPack",
-    "gdEmpty",
-    "gdSetIndex",
-    "gdIndexOn",
-    "gdSetOrder",
-    "gdReindex",
-    "gdStartScan",
-    "gdEndScan",
-    "gdStartPopulate",
-    "gdEndPopulate",
-    "gdCreate",
-    "gdCreate3D",
-    "gdCreateFrom",
-    "gdAppendFile",
+#define TABULA_EXPORTS_ONLY
+#include "support/export_names.inc"
+#undef TABULA_EXPORTS_ONLY
 };
 enum { kExportCount = sizeof kExports / sizeof kExports[0] };
-static const char *const kExtensions[] = {"tabula_set_message_handler", "tabula_check_index",
-                                          "tabula_set_lock_pause", "tabula_set_work_arena"};
-enum { kExtensionCount = sizeof kExtensions / sizeof kExtensions[0] };
+static const char *const kAllNames[] = {
+#include "support/export_names.inc"
+};
+enum { kAllNameCount = sizeof kAllNames / sizeof kAllNames[0] };
+static const char *const *const kExtensions = kAllNames + kExportCount;
+enum { kExtensionCount = kAllNameCount - kExportCount };
 
 /* Internal routines that must stay hidden (plain and mangled names). */
 static const char *const kInternal[] = {
