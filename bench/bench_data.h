@@ -68,7 +68,7 @@ constexpr uint32_t kMaxRecords = 1u << 30;
 constexpr int kRecordLength = 135;
 constexpr int kFieldCount = 11;
 
-struct FieldSpec {
+struct FieldDef {
   const char *name;
   char type;
   int width;
@@ -77,7 +77,7 @@ struct FieldSpec {
 };
 
 // The plane layout without TEXT and EXTLINK.
-inline const FieldSpec kFields[kFieldCount] = {
+inline const FieldDef kFields[kFieldCount] = {
     {"SECTION", 'C', 1, 0, 1}, {"ID", 'C', 10, 0, 2},     {"DESCR", 'C', 20, 0, 12},
     {"ECOLOR", 'N', 4, 0, 32}, {"LAYER", 'C', 10, 0, 36}, {"ELINE", 'N', 4, 0, 46},
     {"VX1", 'N', 17, 5, 50},   {"VY1", 'N', 17, 5, 67},   {"VX2", 'N', 17, 5, 84},

@@ -124,7 +124,7 @@ TEST_F(BuildTest, BuiltFilesHoldExactlyTheBlocksOfTheBottomUpBuild) {
 TEST_F(BuildTest, HeaderFieldsFollowTheKeyType) {
   struct Case {
     const char *what;
-    testing::FieldSpec field;
+    testing::FieldDef field;
     const char *expression;
     int unique;
     int key_length, numeric, group_length, keys_per_block;
@@ -160,7 +160,7 @@ TEST_F(BuildTest, HeaderFieldsFollowTheKeyType) {
 
 struct SameAsGrownCase {
   const char *what;
-  testing::FieldSpec field;
+  testing::FieldDef field;
   const char *expression;
   NdxLayout layout;  // of the index grown key by key
   // The field text of record i (0-based) from a random number generator.

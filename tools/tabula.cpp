@@ -634,7 +634,7 @@ std::string value_problem(const FieldInfo &f, const std::string &value) {
 
 // ---- Command-line options ----------------------------------------------------------------------
 
-struct OptionSpec {
+struct OptionDef {
   const char *name;  // long name without "--"
   char short_name;   // 0 for none
   bool takes_value;
@@ -644,7 +644,7 @@ struct OptionSpec {
 // between or after the positional arguments; "--" ends the options.
 class Args {
  public:
-  Args(const std::vector<std::string> &argv, const std::vector<OptionSpec> &specs) {
+  Args(const std::vector<std::string> &argv, const std::vector<OptionDef> &defs) {
     bool options_done = false;
     for (size_t i = 0; i < argv.size(); ++i) {
       const std::string &a = argv[i];
@@ -658,7 +658,7 @@ class Args {
       }
       std::string name;
       std::optional<std::string> value;
-      const OptionSpec *spec = nullptr;
+      const OptionDef *def = nullptr;
       if (a[1] == '-') {
         name = a.substr(2);
         const size_t eq = name.find('=');
@@ -666,25 +666,25 @@ class Args {
           value = name.substr(eq + 1);
           name.resize(eq);
         }
-        for (const OptionSpec &s : specs)
-          if (name == s.name) spec = &s;
+        for (const OptionDef &s : defs)
+          if (name == s.name) def = &s;
       } else {
-        for (const OptionSpec &s : specs)
-          if (s.short_name == a[1]) spec = &s;
-        if (spec && a.size() > 2) {
-          if (!spec->takes_value) usage_error("unknown option '" + a + "'");
+        for (const OptionDef &s : defs)
+          if (s.short_name == a[1]) def = &s;
+        if (def && a.size() > 2) {
+          if (!def->takes_value) usage_error("unknown option '" + a + "'");
           value = a.substr(2);
         }
       }
-      if (!spec) usage_error("unknown option '" + a + "'");
-      if (spec->takes_value && !value) {
+      if (!def) usage_error("unknown option '" + a + "'");
+      if (def->takes_value && !value) {
         if (i + 1 >= argv.size())
-          usage_error(std::string("option --") + spec->name + " needs a value");
+          usage_error(std::string("option --") + def->name + " needs a value");
         value = argv[++i];
       }
-      if (!spec->takes_value && value)
-        usage_error(std::string("option --") + spec->name + " takes no value");
-      options_.push_back({spec->name, value.value_or("")});
+      if (!def->takes_value && value)
+        usage_error(std::string("option --") + def->name + " takes no value");
+      options_.push_back({def->name, value.value_or("")});
     }
   }
 
@@ -970,10 +970,10 @@ std::string write_structure_file(const std::vector<FieldInfo> &fields) {
 }
 
 // NAME:TYPE:WIDTH[:DECIMALS]; the width may be left out for D (8), L (1) and M (10).
-FieldInfo parse_field_spec(const std::string &spec) {
-  const std::vector<std::string> parts = split(spec, ':');
+FieldInfo parse_field_column(const std::string &def) {
+  const std::vector<std::string> parts = split(def, ':');
   if (parts.size() < 2 || parts.size() > 4)
-    usage_error("field '" + spec + "' is not NAME:TYPE:WIDTH[:DECIMALS]");
+    usage_error("field '" + def + "' is not NAME:TYPE:WIDTH[:DECIMALS]");
   FieldInfo f;
   f.name = upper(parts[0]);
   if (f.name.empty() || f.name.size() > 10 ||
@@ -1061,7 +1061,7 @@ int cmd_create(const std::vector<std::string> &argv) {
   } else {
     std::vector<FieldInfo> fields;
     for (size_t i = 1; i < args.positional().size(); ++i) {
-      fields.push_back(parse_field_spec(args.positional()[i]));
+      fields.push_back(parse_field_column(args.positional()[i]));
       for (size_t k = 0; k + 1 < fields.size(); ++k)
         if (fields[k].name == fields.back().name)
           usage_error("field " + fields.back().name + " is given twice");
@@ -1169,10 +1169,10 @@ struct Condition {
   std::string value;
 };
 
-std::vector<Condition> conditions(const OpenTable &t, const std::vector<std::string> &specs,
+std::vector<Condition> conditions(const OpenTable &t, const std::vector<std::string> &defs,
                                   const char *option) {
   std::vector<Condition> out;
-  for (const std::string &s : specs) {
+  for (const std::string &s : defs) {
     const size_t eq = s.find('=');
     if (eq == std::string::npos || eq == 0)
       usage_error(std::string("--") + option + " needs FIELD=VALUE");

@@ -379,9 +379,9 @@ def peer_rows(seed, count):
 def write_with_python_dbf(path, rows):
     """python3-dbf keeps the name as given: "PYDBF.DBF" and "PYDBF.DBT"."""
     import dbf
-    spec = "; ".join(f"{n} C({w})" if t == "C" else f"{n} N({w},{d})" if t == "N" else f"{n} {t}"
-                     for n, t, w, d in PEER_FIELDS)
-    table = dbf.Table(path, spec, dbf_type="db3", codepage="cp1252")
+    field_list = "; ".join(f"{n} C({w})" if t == "C" else f"{n} N({w},{d})" if t == "N" else f"{n} {t}"
+                           for n, t, w, d in PEER_FIELDS)
+    table = dbf.Table(path, field_list, dbf_type="db3", codepage="cp1252")
     table.open(mode=dbf.READ_WRITE)
     for name, qty, price, born, ok, notes in rows:
         table.append((name, qty, float(price),
@@ -392,15 +392,15 @@ def write_with_python_dbf(path, rows):
 
 
 def write_with_perl(perl, work, path, rows):
-    spec = {"fields": [list(f) for f in PEER_FIELDS],
+    content = {"fields": [list(f) for f in PEER_FIELDS],
             "records": [[name, qty, str(price), born, None if ok is None else (1 if ok else 0),
                          notes or None] for name, qty, price, born, ok, notes in rows]}
-    spec_file = os.path.join(work, "perl-spec.json")
-    with open(spec_file, "w", encoding="latin-1") as f:
-        json.dump(spec, f, ensure_ascii=True)
+    content_file = os.path.join(work, "perl-table.json")
+    with open(content_file, "w", encoding="latin-1") as f:
+        json.dump(content, f, ensure_ascii=True)
     # Perl XBase names its files itself: "plxbase" gives "plxbase.dbf" and
     # "plxbase.dbt"; our library finds them under any case.
-    perl.call("create", path[:-4].lower(), spec_file)
+    perl.call("create", path[:-4].lower(), content_file)
     return path[:-4].lower() + ".dbf"
 
 

@@ -112,12 +112,12 @@ long long create_table(const std::vector<std::string> &w) {
   std::vector<FieldDesc> rows;
   for (size_t i = 2; i < w.size(); ++i) {
     FieldDesc row{};
-    std::string spec = w[i];
+    std::string column = w[i];
     std::vector<std::string> parts;
     size_t start = 0;
-    for (size_t k = 0; k <= spec.size(); ++k) {
-      if (k == spec.size() || spec[k] == ':') {
-        parts.push_back(spec.substr(start, k - start));
+    for (size_t k = 0; k <= column.size(); ++k) {
+      if (k == column.size() || column[k] == ':') {
+        parts.push_back(column.substr(start, k - start));
         start = k + 1;
       }
     }

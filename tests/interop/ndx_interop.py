@@ -302,7 +302,7 @@ def case_xbase64(host, perl, work, xbase64):
         numeric = width == "N"
         field = "QTY" if numeric else "NAME"
         name = f"xb{width}".lower()
-        spec = "NAME:C:%d:0 QTY:N:9:2" % (8 if numeric else width)
+        fields = "NAME:C:%d:0 QTY:N:9:2" % (8 if numeric else width)
         count = 300
         # Distinct keys: Xbase64 puts a new key before the equal keys already
         # there, while the format keeps equal keys in ascending record number
@@ -313,7 +313,7 @@ def case_xbase64(host, perl, work, xbase64):
             values = ["%c%04d" % (c, v) for c, v in
                       rng.sample([(c, v) for c in b"ABK" for v in range(400)], count)]
         # Our library writes the records; Xbase64 writes the index of the same values.
-        lines = [f"create-table {name} {spec}"]
+        lines = [f"create-table {name} {fields}"]
         for v in values:
             lines += ["add", f"set {field} {arg(v.rjust(9) if numeric else v)}"]
         lines.append("close")

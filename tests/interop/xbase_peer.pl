@@ -4,7 +4,7 @@
 # sees as JSON on standard output (bytes as Latin-1 code points).
 #
 #   xbase_peer.pl dump TABLE            fields and every record, deletion flag first
-#   xbase_peer.pl create TABLE SPEC     SPEC (JSON): {"fields": [[name, type, len, dec]],
+#   xbase_peer.pl create TABLE CONTENT  CONTENT (JSON): {"fields": [[name, type, len, dec]],
 #                                       "records": [[value, ...]]}; values null for blank
 #   xbase_peer.pl update TABLE OPS      OPS (JSON): [["set", recno0, {field: value}],
 #                                       ["append", [value, ...]], ["delete", recno0]]
@@ -57,8 +57,8 @@ if ($command eq 'dump') {
                           records => \@records }), "\n";
     $table->close;
 } elsif ($command eq 'create') {
-    my $spec = slurp_json($args[1]);
-    my @f = @{ $spec->{fields} };
+    my $content = slurp_json($args[1]);
+    my @f = @{ $content->{fields} };
     my $table = XBase->create(
         name           => $args[0],
         field_names    => [map { $_->[0] } @f],
@@ -67,7 +67,7 @@ if ($command eq 'dump') {
         field_decimals => [map { $_->[3] } @f],
     ) or fail(XBase->errstr);
     my $n = 0;
-    for my $record (@{ $spec->{records} }) {
+    for my $record (@{ $content->{records} }) {
         $table->set_record($n++, @$record) or fail($table->errstr);
     }
     $table->close;

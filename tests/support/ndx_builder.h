@@ -74,7 +74,7 @@ inline void write_empty_ndx(const std::string &path, const NdxLayout &layout) {
 
 namespace tabula::testing {
 
-struct FieldSpec {
+struct FieldDef {
   const char *name;
   char type;
   int width;
@@ -92,9 +92,9 @@ class IndexTest : public EngineTest {
   }
 
   // Creates (and selects) a table; returns its reference number.
-  int make_table(const char *name, std::initializer_list<FieldSpec> fields) {
+  int make_table(const char *name, std::initializer_list<FieldDef> fields) {
     std::vector<FieldDesc> rows;
-    for (const FieldSpec &f : fields) {
+    for (const FieldDef &f : fields) {
       FieldDesc d{};
       copy_text(d.field_name, f.name, 10);
       d.field_type = f.type;
