@@ -6,17 +6,5 @@
 # xBase side is a 32-bit helper). Packages already present are left alone;
 # without them CMake leaves the benchmark, or its xBase side, out.
 set -euo pipefail
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
-fi
 packages=(libsqlite3-dev libxbase64-dev libxbase64-1:i386 g++-multilib)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
-fi
+bash "$(dirname "$0")/install-packages.sh" --i386 "${packages[@]}"

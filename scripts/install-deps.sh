@@ -4,16 +4,7 @@
 # runtimes (for the fuzz targets). Packages already present are left alone.
 set -euo pipefail
 packages=(g++ cmake make pkg-config libgtest-dev clang libclang-rt-14-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
-fi
+bash "$(dirname "$0")/install-packages.sh" "${packages[@]}"
 
 # The independent tools of the interoperability tests (CTest label "interop").
 bash "$(dirname "$0")/install-peers.sh"

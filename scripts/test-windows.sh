@@ -16,13 +16,7 @@ command -v wine >/dev/null 2>&1 || need+=(wine)
 dpkg -s wine32 >/dev/null 2>&1 || need+=(wine32)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 if [ ${#need[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $SUDO dpkg --add-architecture i386
-  fi
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${need[@]}"
+  bash "$root/scripts/install-packages.sh" --i386 "${need[@]}"
 fi
 
 # A Wine prefix of its own, removed at the end. Windows are drawn by Wine's

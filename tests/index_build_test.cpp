@@ -211,20 +211,6 @@ class SameAsGrownTest : public BuildTest, public ::testing::WithParamInterface<S
     } while (i4skip(ref, step) == step);
     return out;
   }
-  std::vector<std::pair<std::string, int32_t>> walk_back(int ref) {
-    std::vector<std::pair<std::string, int32_t>> out;
-    if (index_bottom(ref) != 0) return out;
-    const int key_length = index_key_length(ref);
-    do {
-      const unsigned char *e = current_key_entry(ref);
-      if (e == nullptr) break;
-      out.emplace_back(
-          std::string(reinterpret_cast<const char *>(e) + 8, static_cast<size_t>(key_length)),
-          ndx::entry_recno(e));
-    } while (i4skip(ref, -1) == -1);
-    std::reverse(out.begin(), out.end());
-    return out;
-  }
   // The seek result and the record number then current.
   std::pair<int, int32_t> seek(int ref, const std::string &key) {
     const int r = index_seek(ref, key.data());
@@ -251,8 +237,8 @@ TEST_P(SameAsGrownTest, HoldTheSameEntriesAndAgreeOnSeeksAndSkips) {
     EXPECT_EQ(entries.size(), static_cast<size_t>(kRecords));
   }
   EXPECT_EQ(entries, walk(grown));
-  EXPECT_EQ(walk_back(built), entries);
-  EXPECT_EQ(walk_back(grown), entries);
+  EXPECT_EQ(walk(built, -1), entries);
+  EXPECT_EQ(walk(grown, -1), entries);
   EXPECT_EQ(problems(built), std::vector<std::string>{});
   EXPECT_EQ(problems(grown), std::vector<std::string>{});
   for (int step : {7, 100}) EXPECT_EQ(stepping(built, step), stepping(grown, step)) << step;

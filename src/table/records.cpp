@@ -205,23 +205,30 @@ int d4changed(int area) {
 
 namespace {
 
-// Takes the old key of each index out and puts the new one in, for the
-// indexes from `first` up to (not including) `stop`, with the keys of the
-// record buffer (new) and saved_record (old). Used to undo a refused write.
+// The keys of index i for the record buffer (new) and for the stored image
+// in saved_record (old), each key_length bytes. 0, or -1 when a key cannot be
+// evaluated.
+int record_keys(DatabaseArea *a, int i, char *new_key, char *old_key) {
+  const size_t length = static_cast<size_t>(index_key_length(i));
+  char *key = index_key_of_record(i);
+  if (key == nullptr) return -1;
+  std::memcpy(new_key, key, length);
+  char *record = a->record;
+  a->record = a->saved_record;
+  key = index_key_of_record(i);
+  a->record = record;
+  if (key == nullptr) return -1;
+  std::memcpy(old_key, key, length);
+  return 0;
+}
+
+// Takes the new key of each index out and puts the old one back, for the
+// indexes from the first up to (not including) `stop`. Used to undo a refused
+// or failed write.
 int swap_keys_back(DatabaseArea *a, int stop, int32_t recno) {
   for (int i = a->first_index; i >= 0 && i != stop; i = index_next_in_area(i)) {
-    char *key = index_key_of_record(i);
-    if (key == nullptr) return -1;
-    char new_key[128];
-    std::memcpy(new_key, key, static_cast<size_t>(index_key_length(i)));
-    // The old key comes from the stored image.
-    char *record = a->record;
-    a->record = a->saved_record;
-    key = index_key_of_record(i);
-    a->record = record;
-    if (key == nullptr) return -1;
-    char old_key[128];
-    std::memcpy(old_key, key, static_cast<size_t>(index_key_length(i)));
+    char new_key[128], old_key[128];
+    if (record_keys(a, i, new_key, old_key) < 0) return -1;
     if (I3REMOVE(i, new_key, recno) < 0) return -1;
     if (index_add_key(i, old_key, recno) < 0) return -1;
   }
@@ -252,19 +259,10 @@ int record_write(int n) {
       return 0;
     bool indexes_locked = false;  // taken before the first key change
     for (int i = a->first_index; i >= 0; i = index_next_in_area(i)) {
-      int length = index_key_length(i);
-      char *key = index_key_of_record(i);
-      if (key == nullptr) return -1;
-      char new_key[128];
-      std::memcpy(new_key, key, static_cast<size_t>(length));
-      char *record = a->record;
-      a->record = a->saved_record;
-      key = index_key_of_record(i);
-      a->record = record;
-      if (key == nullptr) return -1;
-      char old_key[128];
-      std::memcpy(old_key, key, static_cast<size_t>(length));
-      if (std::memcmp(new_key, old_key, static_cast<size_t>(length)) == 0 && !index_has_filter(i))
+      char new_key[128], old_key[128];
+      if (record_keys(a, i, new_key, old_key) < 0) return -1;
+      if (std::memcmp(new_key, old_key, static_cast<size_t>(index_key_length(i))) == 0 &&
+          !index_has_filter(i))
         continue;
       if (!indexes_locked) {
         // All of the table's index locks before the first change, without

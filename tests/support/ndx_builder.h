@@ -137,10 +137,11 @@ class IndexTest : public EngineTest {
   }
 
   // Every (key, record number) of the index in key order, walked with
-  // index_top and i4skip.
-  std::vector<std::pair<std::string, int32_t>> walk(int ref) {
+  // index_top and i4skip forwards, or (direction -1) from index_bottom
+  // backwards and then put in key order.
+  std::vector<std::pair<std::string, int32_t>> walk(int ref, int direction = 1) {
     std::vector<std::pair<std::string, int32_t>> out;
-    if (index_top(ref) != 0) return out;
+    if ((direction < 0 ? index_bottom(ref) : index_top(ref)) != 0) return out;
     const int key_length = index_key_length(ref);
     do {
       const unsigned char *e = current_key_entry(ref);
@@ -148,7 +149,8 @@ class IndexTest : public EngineTest {
       out.emplace_back(
           std::string(reinterpret_cast<const char *>(e) + 8, static_cast<size_t>(key_length)),
           ndx::entry_recno(e));
-    } while (i4skip(ref, 1) == 1);
+    } while (i4skip(ref, direction) == direction);
+    if (direction < 0) std::reverse(out.begin(), out.end());
     return out;
   }
 
