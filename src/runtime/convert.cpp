@@ -215,6 +215,23 @@ int reversed_digits(uint64_t n, char digits[24]) {
   return count;
 }
 
+// Writes the last `count` decimal digits of n (zeros in front where n has
+// fewer) into the `count` characters before `end`, two at a time.
+void put_digits(char *end, uint64_t n, int count) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  for (; count >= 2; count -= 2) {
+    const auto pair = static_cast<unsigned>(n % 100);
+    n /= 100;
+    end -= 2;
+    end[0] = kPairs[2 * pair];
+    end[1] = kPairs[2 * pair + 1];
+  }
+  if (count == 1) end[-1] = static_cast<char>('0' + n % 10);
+}
+
 // The same text as round_fixed's printf path ("%.*f", exact halves away from
 // zero) from rounded_scaled; false (nothing written) where that does not apply.
 bool round_fixed_exact(char *out, std::size_t size, double abs_value, int decimals) {
@@ -443,7 +460,6 @@ void fcvt_digits(double value, int decimals, char *digits, int digits_size, int 
 char *double_to_text(double value, int width, int decimals) {
   int w = width < 0 ? (width == INT32_MIN ? INT32_MAX : -width) : width;
   if (w > kMaxNumberWidth) w = kMaxNumberWidth;
-  std::memset(conversion_buffer, '0', static_cast<std::size_t>(w));
   conversion_buffer[w] = '\0';
   if (w == 0) return conversion_buffer;
 
@@ -452,7 +468,6 @@ char *double_to_text(double value, int width, int decimals) {
   if (decimals >= 1) {
     d = decimals > kMaxNumberDecimals ? kMaxNumberDecimals : decimals;
     if (d > w - 1) d = w - 1;
-    conversion_buffer[w - d - 1] = '.';
     n = w - d - 1;
   }
 
@@ -462,21 +477,27 @@ char *double_to_text(double value, int width, int decimals) {
   }
   // The common case straight from the rounded integer: a value that rounds to
   // 1 or more and fits, laid out as below ("-" before the first digit, blanks
-  // in front, the fraction after the ".").
+  // in front, the fraction after the "."). Every character up to w is written
+  // here, so the zero fill of the general case is not needed.
   uint64_t scaled = 0;
   if (rounded_scaled(std::fabs(value), d, &scaled) && scaled >= kPowersOfTen[d]) {
-    char reversed[24];
-    const int count = reversed_digits(scaled, reversed);
-    const int integer_digits = count - d;
+    const uint64_t integer = scaled / kPowersOfTen[d];
+    int integer_digits = 1;  // scaled < 10^17, so at most 17
+    while (integer_digits < 17 && integer >= kPowersOfTen[integer_digits]) ++integer_digits;
     const bool minus = value < 0.0;
     if (integer_digits + (minus ? 1 : 0) <= n) {
-      std::memset(conversion_buffer, ' ', static_cast<std::size_t>(n - integer_digits));
+      for (int k = 0; k < n - integer_digits; ++k) conversion_buffer[k] = ' ';
       if (minus) conversion_buffer[n - integer_digits - 1] = '-';
-      for (int k = 0; k < integer_digits; ++k) conversion_buffer[n - 1 - k] = reversed[d + k];
-      for (int k = 0; k < d; ++k) conversion_buffer[n + d - k] = reversed[k];
+      put_digits(conversion_buffer + n, integer, integer_digits);
+      if (d > 0) {
+        conversion_buffer[n] = '.';
+        put_digits(conversion_buffer + w, scaled - integer * kPowersOfTen[d], d);
+      }
       return conversion_buffer;
     }
   }
+  std::memset(conversion_buffer, '0', static_cast<std::size_t>(w));
+  if (d > 0) conversion_buffer[n] = '.';
   // p + d digits are copied only when p <= n, so n + d <= 128 digits are used;
   // a longer string (a huge value) is cut, which keeps p and overflows below.
   char digits[kMaxNumberWidth + 32];
