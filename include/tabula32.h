@@ -172,6 +172,19 @@ TABULA_API int32_t TABULA_CALL tabula_set_lock_pause(int32_t milliseconds);
  * arena) or when bytes is negative (nothing changes). */
 TABULA_API int32_t TABULA_CALL tabula_set_work_arena(int32_t bytes);
 
+/* Keeps copies of up to about `bytes` / 528 index nodes in memory (528 bytes
+ * each: the 512-byte node and its place), so that seeks and skips over a large
+ * index read their nodes from memory instead of the file. Off (0) unless
+ * changed. A copy is used only while the index is unchanged: the update count
+ * that every seek and skip reads under the index lock (as without the cache)
+ * shows a change by another process, and then none of the index's copies is
+ * used again. Files, locks and results are the same with and without it.
+ * Replacing the cache drops what it held. Returns the bytes in use (the entry
+ * count is a power of two, so up to half of `bytes` may go unused), 0 for a
+ * size below one entry (no cache), -2 for a negative size or when no block of
+ * that size could be had (the engine then runs without the cache). */
+TABULA_API int32_t TABULA_CALL tabula_set_node_cache(int32_t bytes);
+
 #ifdef __cplusplus
 }
 #endif

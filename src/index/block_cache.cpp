@@ -94,15 +94,24 @@ int b4get(int ref) {
 
 int block_write(int ref, int buffer) {
   BlockBuffer *b = block_record(buffer);
+  // The kept copy goes first: after a failed (perhaps half-done) write the
+  // file's content of the block is not known.
+  const uint64_t generation = index_record(ref)->node_generation;
+  node_cache_forget(generation, b->block_number);
   if (ndx_write(ref, ndx::block_offset(b->block_number), b->image, ndx::kBlockSize) < 0) return -1;
   // Cleared only once the node reached the file, so that a failed write is
   // tried again by the next unlock or release.
-  block_record(buffer)->changed = 0;
+  b = block_record(buffer);
+  b->changed = 0;
+  node_cache_keep(generation, b->block_number, b->image);
   return 0;
 }
 
 int index_release_blocks(int ref) {
   IndexFile *ix = index_record(ref);
+  // The nodes kept so far are not trusted after this (another process may
+  // change the file before this one locks it again).
+  ix->node_generation = node_cache_generation();
   while (ix->path_head >= 0) {
     const int b = ix->path_head;
     if (block_record(b)->changed && block_write(ref, b) < 0) return -1;
@@ -202,8 +211,11 @@ int block_descend(int ref, int direction) {
     // index) from a read that came up short inside it (error 140).
     const int b = b4get(ref);
     if (b < 0) return -3;
+    const uint64_t generation = index_record(ref)->node_generation;
+    const bool kept = node_cache_fetch(generation, block, block_record(b)->image);
     const int got =
-        ndx_read(ref, ndx::block_offset(block), block_record(b)->image, ndx::kBlockSize);
+        kept ? ndx::kBlockSize
+             : ndx_read(ref, ndx::block_offset(block), block_record(b)->image, ndx::kBlockSize);
     if (got != ndx::kBlockSize) {
       path_drop_head(ref);
       if (got >= 0) {
@@ -224,6 +236,7 @@ int block_descend(int ref, int direction) {
       index_corrupt(ref);
       return -2;
     }
+    if (!kept) node_cache_keep(generation, block, buffer->image);
   }
 
   const int count = ndx::node_key_count(buffer->image);

@@ -43,6 +43,9 @@ struct IndexFile {
   char key_type;  // 'C', 'N' or 'D'
   IndexFilter filter;
   int32_t known_update_count;
+  // The generation under which the node cache keeps this index's nodes; a new
+  // one whenever the nodes can no longer be trusted (see node_cache.cpp).
+  uint64_t node_generation;
   unsigned char header[ndx::kHeaderImageSize];
 };
 
@@ -163,6 +166,21 @@ BlockBuffer *path_buffer(int ref);
 int b4get(int ref);
 int block_write(int ref, int buffer);
 int index_release_blocks(int ref);
+
+// ---- Node cache (node_cache.cpp) ----
+// Replaces the node cache by one of at most `bytes` bytes (0: none). Returns
+// the bytes in use (a whole number of entries, the count a power of two), 0,
+// or -2 for a negative size or when the memory could not be had (no cache).
+int32_t node_cache_setup(int32_t bytes);
+// A generation number never handed out before in this process.
+uint64_t node_cache_generation();
+// Copies the kept image of `block` of that generation into `image`; false when
+// none is kept.
+bool node_cache_fetch(uint64_t generation, int32_t block, unsigned char *image);
+// Keeps `image` as the file's content of `block` for that generation.
+void node_cache_keep(uint64_t generation, int32_t block, const unsigned char *image);
+// Drops what is kept of `block` for that generation.
+void node_cache_forget(uint64_t generation, int32_t block);
 int next_index_in_cycle(int ref);
 int block_descend(int ref, int direction);
 int path_pop(int ref);

@@ -45,6 +45,10 @@ struct BuildState {
   int ref = -1;              // the index being built
   int32_t record_count = 0;  // taken when the rebuild starts
   int32_t next_block = 1;    // next block number to give out
+  // The node cache generation of the tree being written: the nodes are kept
+  // under it as they are written, and it becomes the index's generation once
+  // the whole tree has reached the file.
+  uint64_t generation = 0;
   int key_length = 0;
   int group_length = 0;
   int keys_per_block = 0;
@@ -158,6 +162,7 @@ int store_leaf_entry(unsigned char *entry, const unsigned char *item, char key_t
 // Writes a node image as the next block; returns its block number or -1.
 int32_t write_block(const unsigned char *image) {
   if (seq_writer_put(image, ndx::kBlockSize) < 0) return -1;
+  node_cache_keep(build.generation, build.next_block, image);
   return build.next_block++;
 }
 
@@ -480,7 +485,11 @@ int index_build_one(int ref) {
     index_unlock(ref);
     return -1;
   }
+  build.generation = node_cache_generation();
   r = index_build(ref);
+  // The file now holds the tree just written, whose nodes the cache kept as
+  // they were written; after a failure, part of one, so nothing kept counts.
+  index_record(ref)->node_generation = r < 0 ? node_cache_generation() : build.generation;
   sort_free();
   if (index_unlock(ref) < 0) r = -1;
   return r < 0 ? -1 : 0;

@@ -94,6 +94,7 @@ int index_create_filtered(const char *name, const char *expression, int unique, 
   ix->key_type = 'C';
   ix->filter = nullptr;
   ix->known_update_count = 0;
+  ix->node_generation = node_cache_generation();
   copy_text(ix->name, completed, kNameLength);
   std::memset(ix->header, 0, sizeof ix->header);
   put_u16(ix->header + ndx::kUniqueFlagOffset, unique ? ndx::kUniqueFlagValue : 0);

@@ -230,6 +230,7 @@ int index_open(const char *name) {
   ix->cache_limit = workspace.blocks_per_index;
   ix->locked = 0;
   ix->known_update_count = ndx_update_count(ix);
+  ix->node_generation = node_cache_generation();
   DatabaseArea *area = selected_area_record();
   if (area != nullptr) {
     list_insert(workspace.indexes, area->first_index, ref, 0);

@@ -205,6 +205,11 @@ int worker_main(int worker, int initial, int ops, unsigned seed, int kill_at, in
   platform_ops().lock = noting_lock;
   if (kill_at > 0) platform_ops().write_at = killing_write;
   tabula_set_message_handler(worker_messages, nullptr);
+  // TABULA_TEST_NODE_CACHE=BYTES: every worker keeps index nodes in a node
+  // cache of that size, so the run also shows that no worker ever uses a node
+  // that another one changed.
+  if (const char *bytes = std::getenv("TABULA_TEST_NODE_CACHE"))
+    tabula_set_node_cache(static_cast<int32_t>(std::atol(bytes)));
   std::mt19937 rng(seed * 1000u + static_cast<unsigned>(worker));
   std::vector<Own> own;
   long seq = 0;
