@@ -44,7 +44,7 @@ struct Peer {
 };
 const Peer kPeers[] = {
     {PeerKind::kOurs, "ours", "tabula32"},
-    {PeerKind::kOursArena, "ours-arena", "tabula32, big arena"},
+    {PeerKind::kOursArena, "ours-arena", "tabula32, arena+cache"},
     {PeerKind::kSqlite, "sqlite", "sqlite, defaults"},
     {PeerKind::kSqliteFast, "sqlite-fast", "sqlite, sync+journal off"},
     {PeerKind::kXbase, "xbase", "xbase64 (32-bit)"},
@@ -63,6 +63,7 @@ struct Options {
   std::vector<const Peer *> peers;
   uint32_t xbase_max = 10000;
   int32_t arena_bytes = 4 << 20;
+  int32_t node_cache_bytes = 64 << 20;
   std::string dir = ".";
   std::string csv;
   unsigned rows = ~0u;
@@ -119,6 +120,7 @@ std::string run_side_once(const Peer &peer, const DataSet &data, const Options &
         break;
       case PeerKind::kOursArena:
         side.arena_bytes = o.arena_bytes;
+        side.node_cache_bytes = o.node_cache_bytes;
         run_ours(data, side, out);
         break;
       case PeerKind::kSqlite:
@@ -273,11 +275,13 @@ void usage(const char *argv0) {
   std::fprintf(stderr,
                "usage: %s [--n N[,N...]] [--seeks S] [--runs R] [--seed X]\n"
                "          [--peers ours,ours-arena,sqlite,sqlite-fast,xbase] [--xbase-max N]\n"
-               "          [--arena BYTES] [--rows load,reindex,seek,walk,walk-scan,rewrite,\n"
-               "          rewrite-scan,pack] [--dir DIR] [--csv FILE]\n"
+               "          [--arena BYTES] [--node-cache BYTES]\n"
+               "          [--rows load,reindex,seek,walk,walk-scan,rewrite,rewrite-scan,pack]\n"
+               "          [--dir DIR] [--csv FILE]\n"
                "defaults: --n 100000,1000000 --seeks 100000 --runs 1 --peers "
                "ours,sqlite,sqlite-fast,xbase\n"
-               "          --xbase-max 10000 --arena 4194304 (for ours-arena) --dir .\n",
+               "          --xbase-max 10000 --arena 4194304 --node-cache 67108864 (both for\n"
+               "          ours-arena) --dir .\n",
                argv0);
 }
 
@@ -304,6 +308,8 @@ int main(int argc, char **argv) {
       o.xbase_max = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
     else if (a == "--arena" && v)
       ok = (o.arena_bytes = std::atoi(v)) > 0;
+    else if (a == "--node-cache" && v)
+      ok = (o.node_cache_bytes = std::atoi(v)) >= 0;
     else if (a == "--rows" && v)
       ok = parse_rows(v, o.rows);
     else if (a == "--dir" && v)
@@ -428,7 +434,10 @@ int main(int argc, char **argv) {
       "row.\n",
       std::find_if(o.peers.begin(), o.peers.end(),
                    [](const Peer *p) { return p->kind == PeerKind::kOursArena; }) != o.peers.end()
-          ? (", big arena " + grouped(o.arena_bytes) + " bytes (tabula_set_work_arena)").c_str()
+          ? (",\n  arena+cache: work arena " + grouped(o.arena_bytes) +
+             " bytes (tabula_set_work_arena) and node cache of " + grouped(o.node_cache_bytes) +
+             " bytes asked (tabula_set_node_cache)")
+                .c_str()
           : "");
   if (csv) std::fclose(csv);
   return all_ok ? 0 : 1;

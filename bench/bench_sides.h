@@ -13,6 +13,7 @@ namespace bench {
 struct SideOptions {
   uint32_t seeks = 100000;
   int32_t arena_bytes = 0;  // this library's work arena; 0 keeps the default
+  int32_t node_cache_bytes = 0;  // this library's node cache; 0 keeps it off
   unsigned rows = ~0u;      // bit r: run row r (the load always runs: the rest need it)
   bool wants(Row r) const { return (rows >> r) & 1u; }
 };

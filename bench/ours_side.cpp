@@ -258,6 +258,14 @@ void run_ours(const DataSet &data, const SideOptions &options, std::FILE *out) {
       return;
     }
   }
+  if (options.node_cache_bytes > 0) {
+    int32_t got = tabula_set_node_cache(options.node_cache_bytes);
+    if (got <= 0) {
+      std::fprintf(stderr, "tabula_set_node_cache(%d) returned %d\n", options.node_cache_bytes,
+                   got);
+      return;
+    }
+  }
   auto row = [&](Row r, long items, auto &&work, auto &&check) {
     errors_seen = 0;
     first_error.clear();

@@ -100,6 +100,8 @@ class BufferTest : public EngineTest {
 // With 20 records per block and 25 slots, the block number decides the slot:
 // block 0 holds records 1-19, record 20 opens block 1 in slot 1, and record
 // 500 (block 25) maps to slot 0 again, so records 1 and 500 evict each other.
+// A read next to the one before fills the whole block; one more than a block
+// away from it (as in a walk in the order of an index) reads its record alone.
 TEST_F(BufferTest, TheBlockOfARecordDecidesItsSlot) {
   int ref = make_table("t", 520);
   start_buffering(ref);
@@ -111,8 +113,8 @@ TEST_F(BufferTest, TheBlockOfARecordDecidesItsSlot) {
     size_t reads_after;
   };
   const Case cases[] = {
-      {1, 0, 1, 19, 1},      {19, 0, 1, 19, 1}, {20, 1, 20, 39, 2},
-      {500, 0, 500, 519, 3}, {1, 0, 1, 19, 4},  {519, 0, 500, 519, 5},
+      {1, 0, 1, 19, 1}, {19, 0, 1, 19, 1},     {20, 1, 20, 39, 2},    {500, 0, 500, 500, 3},
+      {1, 0, 1, 1, 4},  {519, 0, 519, 519, 5}, {518, 0, 500, 519, 6}, {39, 1, 20, 39, 6},
   };
   for (const Case &c : cases) {
     ASSERT_EQ(record_read(c.record), 0) << c.record;
@@ -395,7 +397,7 @@ TEST_F(BufferTest, WritingTheChangedSlotsVisitsEachOnceAndKeepsThem) {
   int ref = make_table("t", 100);
   start_buffering(ref);
   ASSERT_EQ(table_lock(-1, 0), 0);
-  for (int n : {60, 20, 40}) {  // slots 3, 1, 2
+  for (int n : {60, 40, 20}) {  // slots 3, 2, 1, each read as a whole block
     ASSERT_EQ(record_go(n), 0);
     set_code(ref, n, "K" + code(n).substr(1));
     ASSERT_EQ(record_write(n), 0);

@@ -8,7 +8,11 @@
 // begins with record 1 (there is no record 0).
 //
 // Reads fill a slot from the file: a whole block while this process holds the
-// whole table, otherwise only the record asked for. Writes and appends go into
+// whole table, otherwise only the record asked for. Even under the whole
+// table, a read more than a block away from the read before fills only its
+// record: a walk in the order of an index meets the records in no order of
+// the file, and reading twenty records for each one it uses would copy twenty
+// times what it needs. Reads along the file keep filling whole blocks. Writes and appends go into
 // the slot and reach the file later (write-behind): when the slot is needed
 // for another block, when a lock of the table is given up (table_unlock runs
 // buffer_flush_area first), and when buffering is stopped, suspended or the
@@ -96,13 +100,18 @@ void mark_changed(DatabaseArea *a, int s) {
 }
 
 // Fills slot s (already written back) so that it holds record r: r's whole
-// block while this process holds the whole table, else r alone. The slot then
-// holds only the records that exist. Returns r's address, or nullptr after
-// error 140.
+// block while this process holds the whole table, unless the read before was
+// more than a block away from r; else r alone. The slot then holds only the
+// records that exist. Returns r's address, or nullptr after error 140.
 char *load_slot(int area, int s, int r) {
   DatabaseArea *a = area_record(area);
   BufferSlot *slot = slot_at(a, s);
-  if (a->lock_state == 1) {
+  const int64_t distance = static_cast<int64_t>(r) - a->last_loaded;
+  const bool along =
+      a->last_loaded == 0 ||
+      (distance <= a->records_per_block && distance >= -static_cast<int64_t>(a->records_per_block));
+  a->last_loaded = r;
+  if (a->lock_state == 1 && along) {
     slot->first_record = r - r % a->records_per_block;
     slot->last_record = slot->first_record + a->records_per_block - 1;
     if (slot->first_record == 0) slot->first_record = 1;

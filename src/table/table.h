@@ -50,6 +50,9 @@ struct DatabaseArea {
   int32_t slot_count;
   Pool slots;
   std::byte *buffer_memory;
+  // Record of the last buffered read from the file (0 for none yet); see
+  // load_slot.
+  int32_t last_loaded;
   uint8_t version;
   uint8_t date[3];
   int32_t cached_count;  // record count held in memory, -1 for none
