@@ -106,11 +106,14 @@ void node_cache_keep(uint64_t generation, int32_t block, const unsigned char *im
   if (node_cache.entries == nullptr) return;
   NodeEntry *e = find(generation, block);
   if (e == nullptr) {
-    // An empty entry of the set, else one in turn.
+    // The entry of the oldest generation in the set (an empty one has 0):
+    // generations only grow, so an entry left behind by a rebuild or by
+    // another process's change goes before the nodes of a current tree.
+    // Among entries of one generation, one in turn.
     NodeEntry *set = set_for(generation, block);
-    for (uint32_t w = 0; w < node_cache.ways && e == nullptr; ++w)
-      if (set[w].generation == 0) e = &set[w];
-    if (e == nullptr) e = &set[node_cache.next_victim++ % node_cache.ways];
+    e = &set[node_cache.next_victim++ % node_cache.ways];
+    for (uint32_t w = 0; w < node_cache.ways; ++w)
+      if (set[w].generation < e->generation) e = &set[w];
     e->generation = generation;
     e->block = block;
   }
