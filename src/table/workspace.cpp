@@ -30,12 +30,18 @@ bool is_field_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Which area numbers are in the list of open areas: every call that names a
+// table asks, so the answer is kept rather than searched for. Set when an
+// entry joins the list, cleared when it leaves.
+bool area_in_list[kMaxAreas] = {};
+
 // Releases an area that failed to open: its file, its memory and its entry.
 void abandon_area(int ref) {
   DatabaseArea *a = area_record(ref);
   if (a->handle >= 0) file_close(a->handle);
   mem_free(a->fields);
   mem_free(a->saved_record);
+  area_in_list[ref] = false;
   int next = pool_free(workspace.areas, ref);
   if (workspace.first_area == ref) workspace.first_area = next;
 }
@@ -48,10 +54,8 @@ DatabaseArea *selected_area_record() {
 }
 
 int area_is_open(int ref) {
-  if (ref < 0 || workspace.areas == nullptr) return 0;
-  for (int a = workspace.first_area; a >= 0; a = area_record(a)->next)
-    if (a == ref) return 1;
-  return 0;
+  if (ref < 0 || ref >= kMaxAreas || workspace.areas == nullptr) return 0;
+  return area_in_list[ref] ? 1 : 0;
 }
 
 int engine_start() {
@@ -226,6 +230,7 @@ int table_open_mode(const char *name, int mode) {
   }
   int ref = pool_get(&workspace.areas, workspace.first_area);
   if (ref < 0) return -1;
+  area_in_list[ref] = true;
   workspace.first_area = ref;
   DatabaseArea *a = area_record(ref);
   copy_text(a->name, completed, kNameLength);
@@ -329,13 +334,7 @@ int table_open_exclusive(const char *name) {
 
 int table_select(int ref) {
   int previous = workspace.selected_area;
-  if (workspace.first_area < 0) return previous;
-  for (int a = workspace.first_area; a >= 0; a = area_record(a)->next) {
-    if (a == ref) {
-      workspace.selected_area = ref;
-      break;
-    }
-  }
+  if (area_is_open(ref)) workspace.selected_area = ref;
   return previous;
 }
 
@@ -388,6 +387,7 @@ int table_close() {
 
   a = area_record(ref);
   int handle = a->handle;
+  area_in_list[ref] = false;
   int next = pool_free(workspace.areas, ref);
   if (workspace.first_area == ref) workspace.first_area = next;
   workspace.selected_area = workspace.first_area;
