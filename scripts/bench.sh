@@ -2,9 +2,9 @@
 # Runs the benchmark against the peers: installs them if missing, builds the
 # release configuration, and runs tabula_bench in a scratch directory on the
 # local disk. Without arguments: N = 100,000 and 1,000,000, 100,000 seeks,
-# three runs of every side (medians), this library with its default work arena
-# and with a 16 MiB one, both SQLite configurations, and Xbase64 where its
-# index holds. Any arguments replace those defaults (see tabula_bench --help),
+# five runs of every side (medians), this library with its default settings and
+# with a 4 MiB work arena and a node cache (64 MiB asked), both SQLite
+# configurations, and Xbase64 where its index holds. Any arguments replace those defaults (see tabula_bench --help),
 # for example:  scripts/bench.sh --n 10000,100000 --runs 1 --csv curve.csv
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,7 +16,7 @@ cmake --build "$build" -j "$(nproc)" --target tabula_bench
 work="$(mktemp -d "${TMPDIR:-/var/tmp}/tabula-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 if [ $# -eq 0 ]; then
-  set -- --n 100000,1000000 --seeks 100000 --runs 3 \
+  set -- --n 100000,1000000 --seeks 100000 --runs 5 \
     --peers ours,ours-arena,sqlite,sqlite-fast,xbase
 fi
 "$build/bench/tabula_bench" --dir "$work" "$@"
