@@ -170,13 +170,20 @@ bool rounded_scaled(double abs_value, int decimals, uint64_t *rounded) {
   if (s <= 0 || s > 127) return false;
   const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
 
-  // The 128-bit product m x 10^d from 32-bit halves.
+  // The 128-bit product m x 10^d: one multiplication where the compiler has
+  // a 128-bit type, else from 32-bit halves.
+#ifdef __SIZEOF_INT128__
+  const unsigned __int128 product = static_cast<unsigned __int128>(m) * scale;
+  const auto lo = static_cast<uint64_t>(product);
+  const auto hi = static_cast<uint64_t>(product >> 64);
+#else
   const uint64_t mh = m >> 32, ml = m & 0xFFFFFFFFull;
   const uint64_t ph = scale >> 32, pl = scale & 0xFFFFFFFFull;
   const uint64_t ll = ml * pl, lh = ml * ph, hl = mh * pl, hh = mh * ph;
   const uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFull) + (hl & 0xFFFFFFFFull);
   const uint64_t lo = (mid << 32) | (ll & 0xFFFFFFFFull);
   const uint64_t hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+#endif
 
   // Quotient and remainder by 2^s; the remainder against the half, 2^(s-1).
   uint64_t n = 0;
@@ -216,8 +223,9 @@ int reversed_digits(uint64_t n, char digits[24]) {
 }
 
 // Writes the last `count` decimal digits of n (zeros in front where n has
-// fewer) into the `count` characters before `end`, two at a time.
-void put_digits(char *end, uint64_t n, int count) {
+// fewer) into the `count` characters before `end`, two at a time. Returns
+// what is left of n: n / 10^count.
+uint64_t put_digits(char *end, uint64_t n, int count) {
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -229,7 +237,11 @@ void put_digits(char *end, uint64_t n, int count) {
     end[0] = kPairs[2 * pair];
     end[1] = kPairs[2 * pair + 1];
   }
-  if (count == 1) end[-1] = static_cast<char>('0' + n % 10);
+  if (count == 1) {
+    end[-1] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  return n;
 }
 
 // The same text as round_fixed's printf path ("%.*f", exact halves away from
@@ -481,7 +493,9 @@ char *double_to_text(double value, int width, int decimals) {
   // here, so the zero fill of the general case is not needed.
   uint64_t scaled = 0;
   if (rounded_scaled(std::fabs(value), d, &scaled) && scaled >= kPowersOfTen[d]) {
-    const uint64_t integer = scaled / kPowersOfTen[d];
+    // The fraction first: what is left is the integer part. (When that does
+    // not fit, the general case below writes the whole text again.)
+    const uint64_t integer = d > 0 ? put_digits(conversion_buffer + w, scaled, d) : scaled;
     int integer_digits = 1;  // scaled < 10^17, so at most 17
     while (integer_digits < 17 && integer >= kPowersOfTen[integer_digits]) ++integer_digits;
     const bool minus = value < 0.0;
@@ -489,10 +503,7 @@ char *double_to_text(double value, int width, int decimals) {
       for (int k = 0; k < n - integer_digits; ++k) conversion_buffer[k] = ' ';
       if (minus) conversion_buffer[n - integer_digits - 1] = '-';
       put_digits(conversion_buffer + n, integer, integer_digits);
-      if (d > 0) {
-        conversion_buffer[n] = '.';
-        put_digits(conversion_buffer + w, scaled - integer * kPowersOfTen[d], d);
-      }
+      if (d > 0) conversion_buffer[n] = '.';
       return conversion_buffer;
     }
   }
