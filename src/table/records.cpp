@@ -197,6 +197,18 @@ int d4changed(int area) {
   DatabaseArea *a = area_record(area);
   if (!a->changed) return 0;
   if (a->current_record < 1) report_error(950, {"d4changed()"});
+  if (a->buffer_mode == 2 && a->lock_state == 1 && a->first_index < 0 && a->current_record >= 1) {
+    // What record_write does for a buffered table held whole without indexes
+    // (a populate): no lock to take, no keys, the record into its slot. Done
+    // here without selecting the table, since every field write of a bulk
+    // load comes this way.
+    a->changed = 0;
+    char *slot = buffered_slot_for_write(area, a->current_record);
+    if (slot == nullptr) return -1;
+    a = area_record(area);
+    std::memcpy(slot, a->record, static_cast<size_t>(a->record_length));
+    return 0;
+  }
   int previous = table_select(area);
   int r = record_write(a->current_record);
   table_select(previous);
