@@ -2,6 +2,7 @@
 // the file, a cycle of child numbers or a root outside the file is reported
 // as error 320 with the index name, and no operation reads or writes outside
 // a node (the sanitizer build would stop at it).
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -155,6 +156,36 @@ TEST_F(CorruptIndexTest, AHeaderChangedByAnotherWriterIsNotTrusted) {
   EXPECT_TRUE(log.only_error(320));
   EXPECT_EQ(index_record(ix)->locked, 0);
   EXPECT_EQ(ndx_group_length(index_record(ix)), kGroupLength);
+}
+
+// The update count is a 32-bit counter that only has to change: a file whose
+// count stands at the largest value (any file may) goes round to the
+// smallest with the next change, and both the change and a rebuild work.
+TEST_F(CorruptIndexTest, AnUpdateCountAtItsLargestValueGoesRound) {
+  struct Case {
+    const char *what;
+    std::function<int()> change;
+  };
+  const Case cases[] = {
+      {"append", [this] { return append({"K000"}); }},
+      {"rebuild", [] { return index_rebuild(-1); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> file = good;
+    ndx_put32(file, 280, INT32_MAX);
+    write_file("T.NDX", file);
+    ASSERT_GE(table_open("t"), 0);
+    const int ix = index_open("T");
+    ASSERT_GE(ix, 0);
+    log.clear();
+    EXPECT_EQ(c.change(), 0);
+    EXPECT_TRUE(log.errors().empty());
+    EXPECT_EQ(table_unlock(-1), 0);
+    EXPECT_TRUE(problems(ix, 0).empty());
+    testing::close_all_tables();
+    EXPECT_EQ(ndx_get32(read_file("T.NDX"), 280), INT32_MIN);
+  }
 }
 
 }  // namespace

@@ -115,6 +115,12 @@ inline void set_ndx_next_block(IndexFile *ix, int32_t v) {
 inline void set_ndx_update_count(IndexFile *ix, int32_t v) {
   put_i32(ix->header + ndx::kUpdateCountOffset, v);
 }
+// The update count that marks a change after `known`: one more, going round
+// from the largest 32-bit value to the smallest (the field is a counter that
+// only has to differ; any file may hold any value in it).
+inline int32_t next_update_count(int32_t known) {
+  return static_cast<int32_t>(static_cast<uint32_t>(known) + 1u);
+}
 // 0 when the structural fields of a header image (key length, group length,
 // keys per block) describe nodes that fit in a block; else -1. Nothing reported.
 int ndx_header_valid(const unsigned char *header);

@@ -286,7 +286,7 @@ int build_set_header(int ref) {
   put_i16(ix->header + ndx::kNumericKeyOffset, static_cast<int16_t>(numeric));
   put_i16(ix->header + ndx::kGroupLengthOffset, static_cast<int16_t>(group));
   put_i16(ix->header + ndx::kKeysPerBlockOffset, static_cast<int16_t>(keys_per_block));
-  set_ndx_update_count(ix, ix->known_update_count + 1);
+  set_ndx_update_count(ix, next_update_count(ix->known_update_count));
   if (keys_per_block < ndx::kMinKeysPerBlock) {
     report_error(320, {ix->name});
     return -1;

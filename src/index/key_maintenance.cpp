@@ -30,7 +30,9 @@ void insert_into(BlockBuffer *b, const unsigned char *entry, int group_length) {
   b->changed = 1;
 }
 
-void mark_changed(IndexFile *ix) { set_ndx_update_count(ix, ix->known_update_count + 1); }
+void mark_changed(IndexFile *ix) {
+  set_ndx_update_count(ix, next_update_count(ix->known_update_count));
+}
 
 // Takes the next unused block number, or reports a header that has none.
 int32_t take_new_block(int ref) {
