@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -67,6 +68,39 @@ TEST(ConvertTextToDouble, TakesAtMost49Characters) {
   // Characters beyond the count are never read: the text needs no terminator.
   char unterminated[4] = {'4', '2', '7', '7'};
   EXPECT_EQ(text_to_double(unterminated, 2), 42.0);
+}
+
+// Field texts as tables hold them (fixed point, up to 16 digits, blanks in
+// front, perhaps a sign or minus zero) read to exactly the double the
+// standard conversion (from_chars, correctly rounded) gives, for every number
+// of decimals and of digits.
+TEST(ConvertTextToDouble, FixedPointFieldTextsGiveTheCorrectlyRoundedValue) {
+  std::mt19937_64 rng(17);
+  char text[40];
+  for (int digits = 1; digits <= 16; ++digits) {
+    for (int decimals = 0; decimals < digits && decimals <= 15; ++decimals) {
+      for (int k = 0; k < 400; ++k) {
+        // `digits` random digits with the point before the last `decimals`.
+        int n = std::snprintf(text, sizeof text, "%s", k % 3 == 0 ? "   " : "");
+        if (k % 4 == 1) text[n++] = '-';
+        for (int i = 0; i < digits; ++i) {
+          if (i == digits - decimals) text[n++] = '.';
+          text[n++] = static_cast<char>('0' + rng() % 10);
+        }
+        text[n] = '\0';
+        const double got = text_to_double(text, n);
+        double want = 0;
+        const char *number = text;
+        while (*number == ' ') ++number;
+        const bool minus = *number == '-';
+        std::from_chars(number + (minus ? 1 : 0), text + n, want);
+        if (minus) want = -want;
+        ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << '"' << text << '"';
+      }
+    }
+  }
+  const double minus_zero = text_to_double("  -0.000", 8);
+  EXPECT_TRUE(minus_zero == 0.0 && std::signbit(minus_zero));
 }
 
 struct IntegerTextCase {

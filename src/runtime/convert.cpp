@@ -8,6 +8,7 @@
 // date_format and date_parse overwrite on every call (single-threaded use only).
 
 #include <bit>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -314,34 +315,54 @@ int round_integer_places(char *out, std::size_t size, double abs_value, int want
 // Only decimal notation is read: "inf", "nan" and hexadecimal forms give 0,
 // and the point is always "." whatever the host's locale.
 double text_to_double(const char *text, int count) {
-  char local[kDoubleTextLimit + 1];
-  copy_counted(local, text, count, kDoubleTextLimit);
-  const char *s = local;
-  while (is_space(*s)) ++s;
+  // The characters read: the first count (at most the limit), and none after
+  // a terminator (every loop below stops at one).
+  const int n = count < 0 ? 0 : (count > kDoubleTextLimit ? kDoubleTextLimit : count);
+  int i = 0;
+  while (i < n && is_space(text[i])) ++i;
   bool negative = false;
-  if (*s == '+' || *s == '-') negative = *s++ == '-';
-  const char *number = s;  // from here on what from_chars reads
+  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const int number = i;  // from here on what from_chars reads
+  uint64_t digits = 0;   // the mantissa's digits as an integer (while they fit)
   int mantissa_digits = 0;
-  for (; is_digit(*s); ++s) ++mantissa_digits;
-  if (*s == '.') {
-    ++s;
-    for (; is_digit(*s); ++s) ++mantissa_digits;
+  int decimals = 0;
+  for (; i < n && is_digit(text[i]); ++i, ++mantissa_digits)
+    digits = digits * 10 + static_cast<uint64_t>(text[i] - '0');
+  if (i < n && text[i] == '.') {
+    for (++i; i < n && is_digit(text[i]); ++i, ++mantissa_digits, ++decimals)
+      digits = digits * 10 + static_cast<uint64_t>(text[i] - '0');
   }
   if (mantissa_digits == 0) return 0.0;
+  const bool exponent_follows = i < n && (text[i] == 'e' || text[i] == 'E');
+#if FLT_EVAL_METHOD == 0
+  if (mantissa_digits <= 15 && !exponent_follows) {
+    // The common field text, fixed point without an exponent: its digits as
+    // an integer below 10^15 (so exact in a double) divided by the power of
+    // ten of its decimals (exact up to 10^22) is one correctly rounded
+    // division, the value from_chars gives, without its general machinery.
+    // (Only where doubles are computed as doubles: an x87 build divides in
+    // extended precision and rounds twice.)
+    static constexpr double kExactPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    double value = static_cast<double>(digits);
+    if (decimals > 0) value /= kExactPowers[decimals];
+    return negative ? -value : value;
+  }
+#endif
   bool exponent_positive = false;
-  if (*s == 'e' || *s == 'E') {
-    const char *e = s + 1;
+  if (exponent_follows) {
+    int e = i + 1;
     bool exponent_negative = false;
-    if (*e == '+' || *e == '-') exponent_negative = *e++ == '-';
-    if (is_digit(*e)) {
+    if (e < n && (text[e] == '+' || text[e] == '-')) exponent_negative = text[e++] == '-';
+    if (e < n && is_digit(text[e])) {
       bool nonzero = false;
-      for (; is_digit(*e); ++e) nonzero = nonzero || *e != '0';
+      for (; e < n && is_digit(text[e]); ++e) nonzero = nonzero || text[e] != '0';
       exponent_positive = nonzero && !exponent_negative;
-      s = e;
+      i = e;
     }
   }
   double value = 0.0;
-  auto result = std::from_chars(number, s, value);
+  auto result = std::from_chars(text + number, text + i, value);
   if (result.ec == std::errc::result_out_of_range) {
     // At most 49 characters: a value out of range has a huge exponent, whose
     // sign tells overflow from underflow, as the standard conversion reports.
