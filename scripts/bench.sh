@@ -4,8 +4,8 @@
 # local disk. Without arguments: N = 100,000 and 1,000,000, 100,000 seeks,
 # five runs of every side (medians), this library with its default settings and
 # with a 4 MiB work arena and a node cache (64 MiB asked), both SQLite
-# configurations, and Xbase64 where its index holds. Any arguments replace those defaults (see tabula_bench --help),
-# for example:  scripts/bench.sh --n 10000,100000 --runs 1 --csv curve.csv
+# configurations, and Xbase64 where its index holds. Any arguments replace
+# those defaults (see tabula_bench --help), for example:  scripts/bench.sh --n 10000,100000 --runs 1 --csv curve.csv
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "support/test_support.h"
@@ -40,9 +39,7 @@ class NodeCacheTest : public testing::EngineTest {
  protected:
   void TearDown() override {
     EngineTest::TearDown();
-    // The cache the suite runs with (TABULA_TEST_NODE_CACHE), or none.
-    const char *bytes = std::getenv("TABULA_TEST_NODE_CACHE");
-    tabula_set_node_cache(bytes ? static_cast<int32_t>(std::atol(bytes)) : 0);
+    tabula_set_node_cache(testing::suite_node_cache_bytes());
   }
 
   // ELEMENTS with kRecords elements in section "W" under its "SECTION+ID"

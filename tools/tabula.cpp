@@ -343,9 +343,10 @@ DbfInfo read_dbf_header(const std::string &file) {
   return info;
 }
 
-// ---- The NDX header
-// ------------------------------------------------------------------------------ Offsets of the NDX
-// index file the tool reads to describe an index.
+// ---- The NDX header ---------------------------------------------------------------
+
+// Offsets of the NDX index file the tool reads to describe an index. (The tool
+// sees only the public header, so it keeps its own copy of the few it needs.)
 namespace ndx {
 constexpr int kBlockSize = 512;
 constexpr int kRootBlockOffset = 0;

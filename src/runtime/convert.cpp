@@ -207,19 +207,10 @@ bool rounded_scaled(double abs_value, int decimals, uint64_t *rounded) {
   return true;
 }
 
-// The digits of n, least significant first; returns their count.
-int reversed_digits(uint64_t n, char digits[24]) {
-  int count = 0;
-  while (n >= 100) {
-    const auto pair = static_cast<unsigned>(n % 100);
-    n /= 100;
-    digits[count++] = static_cast<char>('0' + pair % 10);
-    digits[count++] = static_cast<char>('0' + pair / 10);
-  }
-  do {
-    digits[count++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
+// The number of decimal digits of n (1 for 0); n < 10^17.
+int decimal_digits(uint64_t n) {
+  int count = 1;
+  while (count < 17 && n >= kPowersOfTen[count]) ++count;
   return count;
 }
 
@@ -253,16 +244,14 @@ bool round_fixed_exact(char *out, std::size_t size, double abs_value, int decima
 
   // n as digits, at least decimals + 1 of them, the "." before the last
   // `decimals` (none when decimals is 0).
-  char digits[24];
-  int count = reversed_digits(n, digits);
-  while (count < decimals + 1) digits[count++] = '0';
-  if (static_cast<std::size_t>(count) + 2 > size) return false;
-  std::size_t o = 0;
-  for (int k = count - 1; k >= 0; --k) {
-    if (k == decimals - 1) out[o++] = '.';
-    out[o++] = digits[k];
-  }
-  out[o] = '\0';
+  const int digits = decimal_digits(n);
+  const int integer_digits = digits > decimals ? digits - decimals : 1;
+  if (static_cast<std::size_t>(integer_digits + decimals) + 2 > size) return false;
+  char *end = out + integer_digits + (decimals > 0 ? 1 + decimals : 0);
+  *end = '\0';
+  const uint64_t integer = put_digits(end, n, decimals);
+  if (decimals > 0) out[integer_digits] = '.';
+  put_digits(out + integer_digits, integer, integer_digits);
   return true;
 }
 
@@ -517,8 +506,7 @@ char *double_to_text(double value, int width, int decimals) {
     // The fraction first: what is left is the integer part. (When that does
     // not fit, the general case below writes the whole text again.)
     const uint64_t integer = d > 0 ? put_digits(conversion_buffer + w, scaled, d) : scaled;
-    int integer_digits = 1;  // scaled < 10^17, so at most 17
-    while (integer_digits < 17 && integer >= kPowersOfTen[integer_digits]) ++integer_digits;
+    const int integer_digits = decimal_digits(integer);
     const bool minus = value < 0.0;
     if (integer_digits + (minus ? 1 : 0) <= n) {
       for (int k = 0; k < n - integer_digits; ++k) conversion_buffer[k] = ' ';

@@ -12,11 +12,12 @@
 // table, a read more than a block away from the read before fills only its
 // record: a walk in the order of an index meets the records in no order of
 // the file, and reading twenty records for each one it uses would copy twenty
-// times what it needs. Reads along the file keep filling whole blocks. Writes and appends go into
-// the slot and reach the file later (write-behind): when the slot is needed
-// for another block, when a lock of the table is given up (table_unlock runs
-// buffer_flush_area first), and when buffering is stopped, suspended or the
-// table is closed. So no buffered change outlives the lock it was made under.
+// times what it needs. Reads along the file keep filling whole blocks.
+//
+// Writes and appends go into the slot and reach the file later (write-behind):
+// when the slot is needed for another block, when a lock of the table is given
+// up (table_unlock runs buffer_flush_area first), and when buffering is
+// stopped, suspended or the table is closed. So no buffered change outlives the lock it was made under.
 //
 // The changed slots of a table are one list through the slot descriptors'
 // links; `changed_slot` names any member. Writing a slot unlinks it.

@@ -193,6 +193,20 @@ void record_blank() {
   std::memset(a->record, ' ', static_cast<size_t>(a->record_length));
 }
 
+namespace {
+
+// The buffered write of record n of `area`: the record buffer into n's slot
+// (which reaches the file later). 0, or -1.
+int record_into_slot(int area, int n) {
+  char *slot = buffered_slot_for_write(area, n);
+  if (slot == nullptr) return -1;
+  const DatabaseArea *a = area_record(area);
+  std::memcpy(slot, a->record, static_cast<size_t>(a->record_length));
+  return 0;
+}
+
+}  // namespace
+
 int d4changed(int area) {
   DatabaseArea *a = area_record(area);
   if (!a->changed) return 0;
@@ -203,11 +217,7 @@ int d4changed(int area) {
     // here without selecting the table, since every field write of a bulk
     // load comes this way.
     a->changed = 0;
-    char *slot = buffered_slot_for_write(area, a->current_record);
-    if (slot == nullptr) return -1;
-    a = area_record(area);
-    std::memcpy(slot, a->record, static_cast<size_t>(a->record_length));
-    return 0;
+    return record_into_slot(area, a->current_record);
   }
   int previous = table_select(area);
   int r = record_write(a->current_record);
@@ -306,12 +316,7 @@ int record_write(int n) {
   }
   a = area_record(ref);
   a->current_record = n;
-  if (a->buffer_mode == 2) {
-    char *slot = buffered_slot_for_write(ref, n);
-    if (slot == nullptr) return -1;
-    std::memcpy(slot, area_record(ref)->record, static_cast<size_t>(a->record_length));
-    return 0;
-  }
+  if (a->buffer_mode == 2) return record_into_slot(ref, n);
   if (seek_record(n) < 0) return -1;
   if (write_bytes_unreported(a->handle, a->record, a->record_length) < 0) {
     report_record_write_error(a, n);

@@ -22,11 +22,13 @@ std::string g_previous_dir;
 // TABULA_TEST_NODE_CACHE=BYTES runs the whole suite with a node cache of that
 // size (the test command runs it once without and once with a small one), so
 // that every index test also shows that the cache never serves a stale node.
-const int32_t g_node_cache_bytes = [] {
-  const char *bytes = std::getenv("TABULA_TEST_NODE_CACHE");
-  return bytes ? tabula_set_node_cache(static_cast<int32_t>(std::atol(bytes))) : 0;
-}();
+const int32_t g_node_cache_bytes = [] { return tabula_set_node_cache(suite_node_cache_bytes()); }();
 }  // namespace
+
+int32_t suite_node_cache_bytes() {
+  const char *bytes = std::getenv("TABULA_TEST_NODE_CACHE");
+  return bytes ? static_cast<int32_t>(std::atol(bytes)) : 0;
+}
 
 std::vector<std::string> MessageLog::errors() const {
   std::vector<std::string> out;

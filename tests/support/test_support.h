@@ -27,13 +27,20 @@ struct MessageLog {
   std::vector<CapturedMessage> messages;
   int question_answer = TABULA_ANSWER_NO;
   int questions_asked = 0;
-  void clear() { messages.clear(); questions_asked = 0; }
+  void clear() {
+    messages.clear();
+    questions_asked = 0;
+  }
   // Error reports (kind TABULA_MESSAGE_ERROR) only.
   std::vector<std::string> errors() const;
   // 1 when exactly one error was reported and its text begins with
   // "Error #: " and the four-character code.
   bool only_error(int code) const;
 };
+
+// The node cache size the suite runs with: TABULA_TEST_NODE_CACHE, or 0 (no
+// cache). Tests that change the cache set it back to this.
+int32_t suite_node_cache_bytes();
 
 class EngineTest : public ::testing::Test {
  protected:
