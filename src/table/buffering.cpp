@@ -17,7 +17,8 @@
 // Writes and appends go into the slot and reach the file later (write-behind):
 // when the slot is needed for another block, when a lock of the table is given
 // up (table_unlock runs buffer_flush_area first), and when buffering is
-// stopped, suspended or the table is closed. So no buffered change outlives the lock it was made under.
+// stopped, suspended or the table is closed. So no buffered change outlives
+// the lock it was made under.
 //
 // The changed slots of a table are one list through the slot descriptors'
 // links; `changed_slot` names any member. Writing a slot unlinks it.
