@@ -2,15 +2,18 @@
 //
 // Memory layout (all from the free part of the work arena, given back at once
 // by restoring the arena snapshot taken at sort_init):
-//   items    capacity + 1 pointers into storage; the last points at the scratch
-//            slot used by the cycle walk.
-//   runs     one SortRun per planned run.
+//   items    capacity + 1 item places in storage, each a 32-bit byte offset
+//            from its start; the last is the scratch slot used by the cycle
+//            walk. Offsets rather than pointers keep a place at 4 bytes of the
+//            arena in every build, so that a 64-bit build holds as many items
+//            in the same arena as a 32-bit one.
+//   runs     one SortRun (16 bytes) per planned run.
 //   storage  capacity + 1 item slots. While input is put, slot k receives the
 //            k-th item of the present batch. During the merge the same bytes
 //            are cut into one merge buffer per run: run number r reads into
 //            storage + r x buffer_bytes.
 //
-// A batch is ordered by moving the pointers (an iterative quicksort), then the
+// A batch is ordered by moving the places (an iterative quicksort), then the
 // items are moved into slot order by following the permutation's cycles and
 // written to the spool file as one run. Run r starts at r x run_bytes on the
 // spool file; every run but the last is exactly run_bytes long.
@@ -41,7 +44,7 @@ struct SortState {
   int32_t runs_written = 0;
   int32_t capacity = 0;
   int32_t run_bytes = 0;
-  std::byte **items = nullptr;
+  uint32_t *items = nullptr;  // byte offsets of the item slots from `storage`
   std::byte *storage = nullptr;
   // Items put since the last spill; while delivering from memory, the next
   // item to deliver.
@@ -83,10 +86,13 @@ inline int compare_keys(const std::byte *a, const std::byte *b, int32_t length) 
   return 0;
 }
 
-// 1 when the item in slot `a` comes after the item in slot `b`: a greater key
-// (unsigned bytes), or an equal key in a slot at a higher address.
-bool item_after(const std::byte *a, const std::byte *b) {
-  const int c = compare_keys(a, b, sort_state.key_length);
+// The item at byte offset `offset` of storage.
+inline std::byte *item_at(uint32_t offset) { return sort_state.storage + offset; }
+
+// 1 when the item at offset `a` comes after the item at offset `b`: a greater
+// key (unsigned bytes), or an equal key in a slot further into storage.
+bool item_after(uint32_t a, uint32_t b) {
+  const int c = compare_keys(item_at(a), item_at(b), sort_state.key_length);
   return c > 0 || (c == 0 && a > b);
 }
 
@@ -103,11 +109,9 @@ int sort_layout(int32_t runs, int32_t count) {
   s.capacity = static_cast<int32_t>(capacity);
   s.run_bytes = static_cast<int32_t>(capacity * s.item_length);
 
-  // The item array holds pointers, so its unit is the pointer size (4 bytes in
-  // a 32-bit build); the runs are SortRun records holding pointers for the same
-  // reason. Both still start on the arena's 16-byte piece boundaries.
-  s.items = static_cast<std::byte **>(
-      arena_alloc(s.capacity + 1, static_cast<int32_t>(sizeof(std::byte *))));
+  // Places of 4 bytes and run records of 16, in every build; both start on
+  // the arena's 16-byte piece boundaries, so they are aligned for their types.
+  s.items = static_cast<uint32_t *>(arena_alloc(s.capacity + 1, sizeof(uint32_t)));
   if (s.items == nullptr) return -1;
   s.runs = static_cast<SortRun *>(arena_alloc(runs, static_cast<int32_t>(sizeof(SortRun))));
   if (s.runs == nullptr) return -1;
@@ -115,25 +119,25 @@ int sort_layout(int32_t runs, int32_t count) {
   if (s.storage == nullptr) return -1;
 
   for (int32_t i = 0; i <= s.capacity; ++i)
-    s.items[i] = s.storage + static_cast<std::ptrdiff_t>(i) * s.item_length;
+    s.items[i] = static_cast<uint32_t>(i) * static_cast<uint32_t>(s.item_length);
   arena_set_mark();
   return 0;
 }
 
 void swap_items(int32_t i, int32_t j) {
-  std::byte *t = sort_state.items[i];
+  const uint32_t t = sort_state.items[i];
   sort_state.items[i] = sort_state.items[j];
   sort_state.items[j] = t;
 }
 
 // Orders items[0 .. n-1] by item_after with an iterative quicksort
-// (median-of-three pivot). Only pointers move. The smaller side of every
+// (median-of-three pivot). Only the places move. The smaller side of every
 // partition is handled first and the larger one stacked, so the stack never
 // holds more than log2(n) ranges.
 void sort_order_items(int32_t n) {
   SortState &s = sort_state;
-  std::byte **items = s.items;
-  std::memset(items[n], 0xFF, static_cast<std::size_t>(s.key_length));
+  uint32_t *items = s.items;
+  std::memset(item_at(items[n]), 0xFF, static_cast<std::size_t>(s.key_length));
   auto after = [items](int32_t i, int32_t j) { return item_after(items[i], items[j]); };
 
   struct Range {
@@ -194,19 +198,19 @@ void sort_order_items(int32_t n) {
 // scratch slot once.
 void move_items_into_order() {
   SortState &s = sort_state;
-  std::byte **items = s.items;
-  std::byte *const scratch = items[s.capacity];
-  const std::size_t length = static_cast<std::size_t>(s.item_length);
-  auto slot = [&](int32_t k) { return s.storage + static_cast<std::ptrdiff_t>(k) * s.item_length; };
+  uint32_t *items = s.items;
+  const uint32_t scratch = items[s.capacity];
+  const auto length = static_cast<uint32_t>(s.item_length);
+  auto slot = [length](int32_t k) { return static_cast<uint32_t>(k) * length; };
 
   for (int32_t k = 0; k < s.count; ++k) {
     if (items[k] == slot(k)) continue;
-    std::memcpy(scratch, items[k], length);
-    std::byte *empty = items[k];
+    std::memcpy(item_at(scratch), item_at(items[k]), length);
+    uint32_t empty = items[k];
     items[k] = scratch;
     while (empty != scratch) {
-      const int32_t f = static_cast<int32_t>((empty - s.storage) / s.item_length);
-      std::memcpy(empty, items[f], length);
+      const auto f = static_cast<int32_t>(empty / length);
+      std::memcpy(item_at(empty), item_at(items[f]), length);
       empty = items[f];
       items[f] = slot(f);
     }
@@ -231,7 +235,7 @@ int sort_refill(int32_t r) {
       --s.planned_runs;
       return 0;
     }
-    run.position = s.storage + static_cast<std::ptrdiff_t>(run.run_number) * s.buffer_bytes;
+    run.position = static_cast<uint32_t>(run.run_number) * static_cast<uint32_t>(s.buffer_bytes);
     const int32_t n =
         s.buffer_bytes < s.run_bytes - run.consumed ? s.buffer_bytes : s.run_bytes - run.consumed;
     const int64_t offset = static_cast<int64_t>(run.run_number) * s.run_bytes + run.consumed;
@@ -240,7 +244,7 @@ int sort_refill(int32_t r) {
       sort_free();
       return -1;
     }
-    const int got = read_bytes(s.spool_handle, run.position, n);
+    const int got = read_bytes(s.spool_handle, item_at(run.position), n);
     if (got < 0) {
       sort_free();
       return -1;
@@ -315,7 +319,7 @@ int sort_spill(int32_t n, bool final) {
   for (int32_t r = 0; r < s.planned_runs; ++r) {
     s.runs[r].consumed = 0;
     s.runs[r].run_number = static_cast<int16_t>(r);
-    s.runs[r].position = s.runs[r].end = nullptr;
+    s.runs[r].position = s.runs[r].end = 0;
   }
   // From the last place down, so that a run removed as empty moves only runs
   // that are loaded already.
@@ -361,7 +365,7 @@ int sort_put(const void *key, const void *data) {
     if (sort_spill(s.capacity, false) < 0) return -1;
     s.count = 0;
   }
-  std::byte *slot = s.items[s.count];
+  std::byte *slot = item_at(s.items[s.count]);
   std::memcpy(slot, key, static_cast<std::size_t>(s.key_length));
   if (s.data_length > 0)
     std::memcpy(slot + s.key_length, data, static_cast<std::size_t>(s.data_length));
@@ -384,7 +388,7 @@ int sort_get(std::byte **out) {
 
   if (s.planned_runs == 0) {
     if (s.count < s.capacity) {
-      *out = s.items[s.count];
+      *out = item_at(s.items[s.count]);
       s.count += 1;
     } else {
       sort_free();
@@ -401,9 +405,10 @@ int sort_get(std::byte **out) {
   }
   int32_t best = 0;
   for (int32_t r = 1; r < s.planned_runs; ++r) {
-    if (compare_keys(s.runs[r].position, s.runs[best].position, s.key_length) < 0) best = r;
+    if (compare_keys(item_at(s.runs[r].position), item_at(s.runs[best].position), s.key_length) < 0)
+      best = r;
   }
-  *out = s.runs[best].position;
+  *out = item_at(s.runs[best].position);
   s.runs[best].position += s.item_length;
   s.current_run = best;
   return 0;

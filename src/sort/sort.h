@@ -24,13 +24,18 @@ namespace tabula {
 // nullptr. The sort frees itself after the last item and after every failure;
 // sort_free abandons it at any time and may be called again harmlessly.
 
-// One run of the merge: the items of the run held in its merge buffer.
+// One run of the merge: the items of the run held in its merge buffer. The
+// places in the buffer are 32-bit byte offsets from the start of the sort's
+// item storage rather than pointers, so that a record takes 16 bytes of the
+// work arena in every build and an arena holds as many runs in a 64-bit build
+// as in a 32-bit one.
 struct SortRun {
-  std::byte *position;  // next item of the run in its merge buffer
-  std::byte *end;       // end of the items held in the buffer
-  int32_t consumed;     // bytes of the run read from the spool file so far
-  int16_t run_number;   // place of the run on the spool file; selects its buffer
+  uint32_t position;   // next item of the run in its merge buffer
+  uint32_t end;        // end of the items held in the buffer
+  int32_t consumed;    // bytes of the run read from the spool file so far
+  int16_t run_number;  // place of the run on the spool file; selects its buffer
 };
+static_assert(sizeof(SortRun) == 16, "a run record takes 16 bytes of the work arena");
 
 // Most runs a sort may plan.
 constexpr int kMaxSortRuns = 300;
