@@ -1,6 +1,7 @@
 // How many keys an index build can sort in a given work arena: the sort's item
 // places (4 bytes) and run records (16 bytes) are the same in every build, so
-// the standard arena holds what its layout promises.
+// the standard arena holds what its layout promises, and an arena too small
+// for the build is refused with 1000 before anything is written, at every size.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -129,6 +130,42 @@ TEST_F(SortCapacityTest, TheStandardArenaSortsWhatItsLayoutHolds) {
     EXPECT_EQ(tabula_check_index(h, 1, nullptr, nullptr), 0);
     gdClose(h);
   }
+}
+
+// 2,000 keys of 30 bytes in arenas from 3,000 to 7,000 bytes. Some sizes
+// used to lay the sort out with fewer item slots than runs, and the merge then
+// ended the process (900) with the index half written. Every size must either
+// build a sound index or refuse with 1000 and leave no index file.
+TEST_F(SortCapacityTest, EveryArenaSizeBuildsTheIndexOrRefusesWith1000LeavingNone) {
+  make_table("T", 30, 2000, 7);
+  int built = 0, refused = 0;
+  for (int32_t bytes = 3000; bytes <= 7000; bytes += 10) {
+    SCOPED_TRACE(bytes);
+    log.clear();
+    TableHandle *h = gdOpenStd("T", 0, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(tabula_set_work_arena(bytes), bytes);
+    const int r = gdIndexOn(h, "K", "K");
+    if (r == 0) {
+      ++built;
+      EXPECT_TRUE(log.errors().empty());
+      EXPECT_EQ(tabula_check_index(h, 1, nullptr, nullptr), 0);
+    } else {
+      ++refused;
+      EXPECT_EQ(r, 2);
+      EXPECT_TRUE(log.only_error(1000));
+      EXPECT_NE(log.errors().empty() ? std::string::npos : log.errors()[0].find("K.NDX"),
+                std::string::npos);
+      EXPECT_FALSE(testing::file_exists("K.NDX"));
+    }
+    EXPECT_TRUE(spool_files().empty());
+    gdClose(h);
+    std::remove("K.NDX");
+  }
+  // The range reaches both sides: arenas too small for the sort and arenas
+  // that build.
+  EXPECT_GT(built, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

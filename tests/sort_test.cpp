@@ -3,7 +3,6 @@
 #include "sort/sort.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -368,35 +367,40 @@ TEST_F(SortTest, SpoolFailuresAreReportedAndFreeTheSort) {
   EXPECT_NE(log.errors()[0].find("Temporary Spool File:\nT4"), std::string::npos);
 }
 
-// Merge buffers of no item: 20 runs of 5 items of 10,000 bytes leave
-// 50,000 / 20 bytes per buffer, less than one item. The error is fatal; the
-// spool file is removed before the process ends.
-int TABULA_CALL print_messages(void *, int, const char *, const char *text) {
-  std::string line = text ? text : "";
-  std::replace(line.begin(), line.end(), '\n', ' ');
-  std::fprintf(stderr, "[%s]\n", line.c_str());
-  return TABULA_ANSWER_OK;
-}
-
-TEST_F(SortTest, MergeBuffersOfNoItemAreFatal900) {
-  // The default death test style forks, so the child shares this test's
-  // directory and the spool file it creates would be seen here.
-  const int key_length = 10000;
-  const auto keys = make_keys(Pattern::kRandom, 100, key_length, 5);
-  ASSERT_EQ(sort_init(100, key_length, 0), 20);
-  ASSERT_EQ(sort_capacity(), 5);
-  EXPECT_EXIT(
-      {
-        tabula_set_message_handler(print_messages, nullptr);
-        for (const auto &k : keys)
-          if (sort_put(k.data(), nullptr) != 0) std::exit(0);
-        std::byte *p;
-        sort_get(&p);
-        std::exit(0);  // not reached: 900 ends the process
-      },
-      [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); },
-      "Out of Memory Reindexing a File");
-  EXPECT_TRUE(spool_files().empty());
+// The merge cuts the capacity's slots into one buffer per run, so a layout
+// with fewer slots than runs could not merge. 399 items of 1,000 bytes: 20
+// runs of 20 items take 21,432 bytes of a fresh arena (16 + 21 x 4 for the
+// places, padded to 112, + 20 x 16 for the runs + 21 x 1,000 for the slots);
+// 21 runs of 19 items would take 20,448, but their buffers would hold less
+// than one item each (19,000 / 21 bytes). In an arena too small for 20 runs the
+// sort is refused before any item is put, and nothing is reported (the caller
+// reports 1000); a layout with as many slots as runs merges through buffers of
+// one item.
+TEST_F(SortTest, ALayoutIsTakenOnlyWhenItsMergeGivesEveryRunAnItem) {
+  struct Case {
+    int32_t arena_bytes;
+    int planned;
+  };
+  const Case cases[] = {{21432, 20}, {21431, -2}, {20448, -2}};
+  const auto keys = make_keys(Pattern::kRandom, 399, 1000, 5);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arena_bytes);
+    log.clear();
+    ASSERT_EQ(arena_setup(c.arena_bytes, 0, 0), c.arena_bytes);
+    const WorkArena before = work_arena;
+    ASSERT_EQ(sort_init(399, 1000, 0), c.planned);  // keys without data
+    if (c.planned > 0) {
+      EXPECT_EQ(sort_capacity(), 20);
+      ASSERT_EQ(put_all(keys), -1);
+      std::vector<Bytes> want;
+      for (const auto &k : expected_order(keys)) want.emplace_back(k.begin(), k.begin() + 1000);
+      EXPECT_EQ(first_difference(get_all(1000), want), -1);
+    }
+    EXPECT_EQ(sort_planned_runs(), -1);
+    EXPECT_TRUE(spool_files().empty());
+    EXPECT_TRUE(same_words(work_arena, before));
+    EXPECT_TRUE(log.messages.empty());
+  }
 }
 
 // ---- Sequential reader and writer ------------------------------------------------

@@ -36,7 +36,7 @@ int index_create(const char *name, const char *expression, int unique, int keep_
 // negative result of a refused lock. Takes the whole-table lock and every index
 // lock of the table (their cached nodes released); a whole-table lock that was
 // not held before is given up again at the end. On failure no new index stays
-// open; a file already created may remain on disk.
+// open, and the file this call made is removed again.
 int index_create_filtered(const char *name, const char *expression, int unique, int keep_existing,
                           IndexFilter filter) {
   if (name == nullptr || std::strlen(name) >= static_cast<std::size_t>(kNameRefused)) {
@@ -112,6 +112,7 @@ int index_create_filtered(const char *name, const char *expression, int unique, 
   r = lock_range(handle, ndx::kIndexLockOffset, ndx::kIndexLockLength, workspace.lock_retry);
   if (r < 0) {
     index_close(ref);
+    file_remove(completed);
     return finish(r);
   }
   ix->locked = -1;
@@ -120,6 +121,10 @@ int index_create_filtered(const char *name, const char *expression, int unique, 
   r = index_rebuild(ref);
   if (r < 0) {
     if (index_close(ref) < 0) index_abandon(ref);
+    // The file was made by this call and holds no complete tree (none at all
+    // when the sort could not start): take it away again, so that no later
+    // open finds an index file that lacks the table's keys.
+    file_remove(completed);
     return finish(r);
   }
   index_select(ref);

@@ -311,7 +311,9 @@ int sort_spill(int32_t n, bool final) {
   s.items_per_buffer = (s.run_bytes / s.runs_written) / s.item_length;
   s.buffer_bytes = s.items_per_buffer * s.item_length;
   if (s.items_per_buffer == 0) {
-    // 900 ends the process: free first so that the spool file does not outlive it.
+    // Cannot happen: sort_init plans no more runs than the capacity has items
+    // and more runs than planned fail with 1010 above. 900 ends the process:
+    // free first so that the spool file does not outlive it.
     sort_free();
     report_error(900, {"Reindexing a File"});
     return -1;
@@ -351,6 +353,14 @@ int sort_init(int32_t count, int32_t key_length, int32_t data_length) {
 
   if (sort_layout(0, count) == 0) return 0;
   for (int32_t runs = 2; runs <= kMaxSortRuns; ++runs) {
+    // The merge divides the capacity's item slots into one buffer per run
+    // written, at most `runs`: with fewer slots than runs a buffer would hold
+    // no item, and the sort could not end. Such a layout is refused here,
+    // before any item is put, so that the caller can give up before it writes
+    // anything. The capacity only shrinks as the runs grow, so no larger count
+    // of runs can do better.
+    const int64_t capacity = (static_cast<int64_t>(count) + runs - 1) / runs;
+    if (capacity < runs) break;
     arena_restore(&s.snapshot);
     if (sort_layout(runs, count) == 0) return runs;
   }

@@ -43,8 +43,9 @@ constexpr int kMaxSortRuns = 300;
 // Starts a sort of at most `count` items (saving the work arena's state first,
 // to be restored by sort_free). Returns 0 when all items fit in memory, 2..300
 // when the input will be cut into that many runs, -2 (nothing reported, arena
-// as before) when even 300 runs do not fit. A key length of 0 or less or a
-// negative data length also gives -2.
+// as before) when even 300 runs do not fit, or when the only layouts that fit
+// hold fewer items at once than they have runs (their merge buffers would hold
+// no item). A key length of 0 or less or a negative data length also gives -2.
 int sort_init(int32_t count, int32_t key_length, int32_t data_length);
 
 // Copies one item (key_length bytes of `key`, then data_length bytes of
@@ -57,9 +58,8 @@ int sort_put(const void *key, const void *data);
 // Stores in *out a pointer to the next item in order, or nullptr when none is
 // left (the sort is then freed). The first call ends the input. The item stays
 // valid until the next sort_get. Returns 0, or -1 with the sort freed: error
-// 1010 (the last batch would need one run more than planned), 900 "Out of
-// Memory" (fatal; the merge buffers would hold no item), 140 for a spool read
-// returning part of an item, or a spool file failure.
+// 1010 (the last batch would need one run more than planned), 140 for a spool
+// read returning part of an item, or a spool file failure.
 int sort_get(std::byte **out);
 
 // Ends the sort: closes and removes the spool file and restores the work arena
