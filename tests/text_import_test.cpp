@@ -351,9 +351,13 @@ TEST_F(AppendFile, AMissingTableIsShownAfterTheEngineMessage) {
   EXPECT_EQ(log.messages[1].text, "Error opening DBF file");
 }
 
-TEST_F(AppendFile, AMissingDataFileAppendsNothing) {
-  EXPECT_EQ(gdAppendFile("items", "nothing.dat"), 0);
-  EXPECT_TRUE(log.messages.empty());
+// A data file that cannot be opened is not an empty one: the host is told.
+TEST_F(AppendFile, AMissingDataFileIsReportedAndFails) {
+  EXPECT_EQ(gdAppendFile("items", "nothing.dat"), -1);
+  ASSERT_TRUE(log.only_error(120));
+  EXPECT_NE(log.errors()[0].find("Opening File\nnothing.dat"), std::string::npos)
+      << log.errors()[0];
+  EXPECT_EQ(log.messages.size(), 1u);
   EXPECT_EQ(workspace.first_area, -1);
   EXPECT_TRUE(records_of("items").empty());
 }

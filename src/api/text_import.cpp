@@ -8,6 +8,7 @@
 // width, decimals), each value ended by a line feed or a tab; for example the
 // lines "2" "NAME" "C" "30" "0" "QTY" "N" "8" "2".
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -183,7 +184,8 @@ TABULA_API void TABULA_CALL gdCreateFrom(const char *table_name, const char *str
 // lock, refused locks wait and ask). Returns the result of the close (0 or -1);
 // when the table cannot be opened, shows "Error opening DBF file" after the
 // engine's message and returns the box's answer. A data file that cannot be
-// opened appends nothing. Sets the remembered area to -1.
+// opened is reported (error 120 with its name) and returns -1 with nothing
+// appended. Sets the remembered area to -1.
 TABULA_API int TABULA_CALL gdAppendFile(const char *table_name, const char *data_file) {
   set_read_lock_mode(2);
   set_lock_retry(1);
@@ -191,7 +193,11 @@ TABULA_API int TABULA_CALL gdAppendFile(const char *table_name, const char *data
   if (table_name == nullptr || table_open(table_name) < 0)
     return import_message("Error opening DBF file");
   std::FILE *file = open_text_file(data_file);
-  if (file == nullptr) return table_close();
+  if (file == nullptr) {
+    report_error(120, {data_file != nullptr ? data_file : ""});
+    (void)table_close();
+    return -1;
+  }
   append_lines(file);
   std::fclose(file);
   (void)table_unlock(-1);
