@@ -14,6 +14,7 @@
 
 #include "api/api.h"
 #include "api/import.h"
+#include "index/index.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 #include "table/dbf_format.h"
@@ -114,6 +115,17 @@ void append_lines(std::FILE *file) {
   }
 }
 
+// Opens the index that gdOpen opens for the table `table_name` (selected):
+// the file of the table name with ".NDX" added, when it exists. Returns 0 (the
+// index open, or no such file), or -1 when it exists but cannot be opened
+// (reported by the index layer).
+int open_own_index(const char *table_name) {
+  char index_file[kNameBufferSize];
+  std::snprintf(index_file, sizeof index_file, "%s.NDX", table_name);
+  if (!file_readable(index_file)) return 0;
+  return index_open(index_file) < 0 ? -1 : 0;
+}
+
 }  // namespace
 
 int read_value(char *buffer, int size, std::FILE *file) {
@@ -181,11 +193,15 @@ TABULA_API void TABULA_CALL gdCreateFrom(const char *table_name, const char *str
 
 // Appends the lines of `data_file` to the table `table_name`, opened shared
 // for this call and closed again; imposes the open settings (reads take no
-// lock, refused locks wait and ask). Returns the result of the close (0 or -1);
-// when the table cannot be opened, shows "Error opening DBF file" after the
-// engine's message and returns the box's answer. A data file that cannot be
-// opened is reported (error 120 with its name) and returns -1 with nothing
-// appended. Sets the remembered area to -1.
+// lock, refused locks wait and ask). The table's own index, the file gdOpen
+// opens beside it (table name + ".NDX", the "SECTION+ID" index of an element
+// table), is open while the lines are appended, so that it holds every new
+// record as appends through gdOpen would leave it. Returns the result of the
+// close (0 or -1); when the table cannot be opened, shows "Error opening DBF
+// file" after the engine's message and returns the box's answer. A data file
+// that cannot be opened is reported (error 120 with its name) and returns -1,
+// as does an index beside the table that cannot be opened (the engine has
+// shown why); nothing is appended then. Sets the remembered area to -1.
 TABULA_API int TABULA_CALL gdAppendFile(const char *table_name, const char *data_file) {
   set_read_lock_mode(2);
   set_lock_retry(1);
@@ -195,6 +211,11 @@ TABULA_API int TABULA_CALL gdAppendFile(const char *table_name, const char *data
   std::FILE *file = open_text_file(data_file);
   if (file == nullptr) {
     report_error(120, {data_file != nullptr ? data_file : ""});
+    (void)table_close();
+    return -1;
+  }
+  if (open_own_index(table_name) < 0) {
+    std::fclose(file);
     (void)table_close();
     return -1;
   }
