@@ -133,18 +133,17 @@ int table_create(const char *name, int n, const FieldDesc *rows, int must_be_new
         break;
       }
     }
+    // Logical, date and memo fields have a fixed width; their decimals byte
+    // keeps the low byte of the row's decimals, as for every type but "C".
     switch (type) {
       case 'L':
         width = 1;
-        decimals = 0;
         break;
       case 'D':
         width = 8;
-        decimals = 0;
         break;
       case 'M':
         width = 10;
-        decimals = 0;
         has_memo = true;
         break;
       case 'N':
