@@ -111,7 +111,8 @@ int sort_layout(int32_t runs, int32_t count) {
 
   // Places of 4 bytes and run records of 16, in every build; both start on
   // the arena's 16-byte piece boundaries, so they are aligned for their types.
-  s.items = static_cast<uint32_t *>(arena_alloc(s.capacity + 1, sizeof(uint32_t)));
+  s.items =
+      static_cast<uint32_t *>(arena_alloc(s.capacity + 1, static_cast<int32_t>(sizeof(uint32_t))));
   if (s.items == nullptr) return -1;
   s.runs = static_cast<SortRun *>(arena_alloc(runs, static_cast<int32_t>(sizeof(SortRun))));
   if (s.runs == nullptr) return -1;
