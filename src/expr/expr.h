@@ -62,7 +62,7 @@ enum : int32_t {
   kCodeDateAsJulian = 2,    // D field read as a julian day number
   kCodeDateField = 3,       // D field: its 8 bytes
   kCodeNumberAsDouble = 4,  // N/F field read as a double
-  kCodeNumericField = 5,    // N/F field: its bytes with "." at the decimal place
+  kCodeNumericField = 5,    // N/F field: its bytes as stored
   kCodeTextConstant = 6,
   kCodeNumberConstant = 7,
   kCodeEnd = -1,
