@@ -33,6 +33,13 @@ struct CompiledExpression;
 // nothing; overflow reports 540). The selected area is the same afterwards.
 int expr_parse(const char *text, CompiledExpression **out);
 
+// Why the last expr_parse failed, for the caller's message (a parse reports
+// only overflow itself): returns 1 and writes into `why` (of `size` bytes) a
+// short text that names what was not understood ("No field SECTION in
+// T.DBF"), or returns 0 when the failure has been reported already.
+constexpr int kParseFailureText = 128;
+int expr_parse_failure(char *why, int size);
+
 // Evaluates the program; returns the value (start of expression_buffer,
 // followed by a zero byte) or nullptr after a reported failure.
 char *e4vary(const CompiledExpression *program);
