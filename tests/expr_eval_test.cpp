@@ -238,11 +238,17 @@ TEST_F(ExprEval, LogicalFieldIsTrueForTtYy) {
   }
 }
 
-TEST_F(ExprEval, NumericFieldTextGetsItsDecimalPoint) {
+// A numeric field's text is its value as it reads, not re-pointed at the
+// place its declared decimals give: the key is the number the field holds.
+TEST_F(ExprEval, NumericFieldTextKeepsItsLayout) {
   set("AMOUNT", "12345678");
   const Value v = evaluate("AMOUNT");
   ASSERT_TRUE(v.ok);
-  EXPECT_EQ(v.bytes, "12345.78");
+  EXPECT_EQ(v.bytes, "12345678");
+  const Value key = evaluate("AMOUNT", Form::Key);
+  ASSERT_TRUE(key.ok);
+  EXPECT_EQ(get_f64(key.bytes.data()), 12345678.0);
+  EXPECT_EQ(get_f64(key.bytes.data()), field_double(f4ref("AMOUNT")));
 }
 
 TEST_F(ExprEval, TableFunctionsReadTheHomeArea) {

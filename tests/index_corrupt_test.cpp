@@ -1,7 +1,8 @@
-// Corrupt index files: a key count out of range, a child block past the end of
-// the file, a cycle of child numbers or a root outside the file is reported
-// as error 320 with the index name, and no operation reads or writes outside
-// a node (the sanitizer build would stop at it).
+// Corrupt index files: a key count out of range, a cycle of child numbers or a
+// root block of 0 is reported as error 320 with the index name, a child or
+// root block past the end of the file (a short read) as error 140 with the
+// index name, and no operation reads or writes outside a node (the sanitizer
+// build would stop at it).
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -53,8 +54,9 @@ class CorruptIndexTest : public IndexTest {
     ASSERT_EQ(leftmost_path(good).size(), 3u);
   }
 
-  // Opens the damaged index and runs every kind of operation over it.
-  void exercise(const std::vector<uint8_t> &damaged) {
+  // Opens the damaged index and runs every kind of operation over it; each
+  // reports error `code` with the index name.
+  void exercise(const std::vector<uint8_t> &damaged, int code = 320) {
     write_file("T.NDX", damaged);
     ASSERT_GE(table_open("t"), 0);
     const int ix = index_open("T");
@@ -79,7 +81,7 @@ class CorruptIndexTest : public IndexTest {
       log.clear();
       const int r = op.run();
       EXPECT_LT(r, 0);
-      ASSERT_TRUE(log.only_error(320)) << (log.errors().empty() ? "" : log.errors()[0]);
+      ASSERT_TRUE(log.only_error(code)) << (log.errors().empty() ? "" : log.errors()[0]);
       EXPECT_NE(log.errors()[0].find("T.NDX"), std::string::npos);
     }
     log.clear();
@@ -95,6 +97,7 @@ TEST_F(CorruptIndexTest, InconsistentNodesAreReportedNotFollowed) {
   struct Case {
     const char *what;
     std::function<void(std::vector<uint8_t> &, const std::vector<int32_t> &)> damage;
+    int code = 320;
   };
   const std::vector<Case> cases = {
       {"leaf key count above keys_per_block",
@@ -104,21 +107,23 @@ TEST_F(CorruptIndexTest, InconsistentNodesAreReportedNotFollowed) {
       {"inner key count above keys_per_block",
        [](auto &f, auto &path) { ndx_put16(f, static_cast<size_t>(path[1]) * 512, 30000); }},
       {"child block past the end of the file",
-       [](auto &f, auto &path) { ndx_put32(f, entry_at(path[1], 0), 100000); }},
+       [](auto &f, auto &path) { ndx_put32(f, entry_at(path[1], 0), 100000); }, 140},
       {"child block number negative",
        [](auto &f, auto &path) { ndx_put32(f, entry_at(path[1], 0), -7); }},
       {"node pointing at itself",
        [](auto &f, auto &path) { ndx_put32(f, entry_at(path[1], 0), path[1]); }},
       {"node pointing back at the root",
        [](auto &f, auto &path) { ndx_put32(f, entry_at(path[1], 0), path[0]); }},
-      {"root block past the end of the file", [](auto &f, auto &) { ndx_put32(f, 0, 5000); }},
+      {"root block past the end of the file", [](auto &f, auto &) { ndx_put32(f, 0, 5000); }, 140},
       {"root block 0", [](auto &f, auto &) { ndx_put32(f, 0, 0); }},
+      {"file cut inside the root block",
+       [](auto &f, auto &) { f.resize(static_cast<size_t>(ndx_get32(f, 0)) * 512 + 200); }, 140},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> damaged = good;
     c.damage(damaged, leftmost_path(good));
-    exercise(damaged);
+    exercise(damaged, c.code);
     if (HasFatalFailure()) return;
   }
 }

@@ -569,9 +569,13 @@ class OpenTable {
   const DbfInfo &info() const { return info_; }
   const TableName &table() const { return table_; }
 
+  // The field the library finds for `name` (a field of exactly that name,
+  // else one whose name differs only in case).
   const FieldInfo &field(const std::string &name) const {
+    const bool plain = !name.empty() && name.size() <= 10 && name.find(' ') == std::string::npos;
+    const int32_t ref = plain ? gdFieldRef(h_, name.c_str()) : -1;
     for (const FieldInfo &f : info_.fields)
-      if (iequals(f.name, name)) return f;
+      if (ref >= 0 && f.ref == ref) return f;
     std::string known;
     for (const FieldInfo &f : info_.fields) known += (known.empty() ? "" : ", ") + f.name;
     fail("no field " + upper(name) + " in " + table_.file + " (fields: " + known + ")");

@@ -468,11 +468,14 @@ int read_field(ValueEntry *v, int32_t code, int32_t ref) {
       if (value_reserve(v, 8) < 0) return -1;
       set_double(v, kTypeNumber, text_to_double(bytes, width));
       return 0;
-    default:  // C, D and n: the field's bytes
+    default:
+      // C, D and n: the field's bytes. A numeric field's text is kept as
+      // stored: its value is what the text reads as a number (the value the
+      // field read gives), wherever its point stands, whatever its alignment,
+      // exponent or number of decimals. (Putting "." at the place the declared
+      // decimals give would read "1234567" in N(9,2) as 123456.)
       if (value_reserve(v, width) < 0) return -1;
       std::memcpy(v->data, bytes, static_cast<size_t>(width));
-      if (code == kCodeNumericField && field->decimals > 0 && width - field->decimals - 1 >= 0)
-        v->data[width - field->decimals - 1] = '.';
       v->length = width;
       return 0;
   }

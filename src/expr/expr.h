@@ -33,6 +33,13 @@ struct CompiledExpression;
 // nothing; overflow reports 540). The selected area is the same afterwards.
 int expr_parse(const char *text, CompiledExpression **out);
 
+// Why the last expr_parse failed, for the caller's message (a parse reports
+// only overflow itself): returns 1 and writes into `why` (of `size` bytes) a
+// short text that names what was not understood ("No field SECTION in
+// T.DBF"), or returns 0 when the failure has been reported already.
+constexpr int kParseFailureText = 128;
+int expr_parse_failure(char *why, int size);
+
 // Evaluates the program; returns the value (start of expression_buffer,
 // followed by a zero byte) or nullptr after a reported failure.
 char *e4vary(const CompiledExpression *program);
@@ -62,7 +69,7 @@ enum : int32_t {
   kCodeDateAsJulian = 2,    // D field read as a julian day number
   kCodeDateField = 3,       // D field: its 8 bytes
   kCodeNumberAsDouble = 4,  // N/F field read as a double
-  kCodeNumericField = 5,    // N/F field: its bytes with "." at the decimal place
+  kCodeNumericField = 5,    // N/F field: its bytes as stored
   kCodeTextConstant = 6,
   kCodeNumberConstant = 7,
   kCodeEnd = -1,

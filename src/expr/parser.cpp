@@ -6,6 +6,8 @@
 // program grows from the start of the buffer; the operator stack takes the
 // buffer's last 128 bytes. Words are written with put_i32 because items follow
 // one another without alignment.
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "expr/expr.h"
@@ -38,6 +40,37 @@ struct ParserState {
 
 ParserState parser;
 
+// Why the last parse failed (see expr_parse_failure): set by the first failure
+// found, which the parse then returns from without going on.
+struct ParseFailure {
+  bool set;       // a failure was found
+  bool reported;  // it has been reported already (540, or 240 from f4ref)
+  char why[kParseFailureText];
+};
+
+ParseFailure failure;
+
+// Records the failure `why` (printf form) unless one is recorded; returns -1.
+int fail(const char *why, ...) __attribute__((format(printf, 1, 2)));
+int fail(const char *why, ...) {
+  if (!failure.set) {
+    failure.set = true;
+    std::va_list args;
+    va_start(args, why);
+    std::vsnprintf(failure.why, sizeof failure.why, why, args);
+    va_end(args);
+  }
+  return -1;
+}
+
+// The file name of area `area`'s table without its directory.
+const char *table_file_name(int area) {
+  const char *name = area_record(area)->name;
+  for (const char *p = name; *p != 0; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  return name;
+}
+
 bool is_blank(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u >= 1 && u <= 32;
@@ -58,6 +91,7 @@ int name_run(const char *p) {
 
 int report_overflow() {
   report_error(540, {parser.text});
+  if (!failure.set) failure.set = failure.reported = true;
   return -1;
 }
 
@@ -108,12 +142,19 @@ bool begins_with_word(const char *p, const char *word) {
 // Emits a field operand for `name` (count characters, no terminator) in the
 // selected area; -1 when it is too long, unknown or of a type without a code.
 int emit_field(const char *name, int count) {
-  if (count > kFieldNameChars) return -1;
+  if (count > kFieldNameChars)
+    return fail("No field %.*s: a field name has at most 10 characters", count, name);
   char field_name[kFieldNameChars + 1];
   std::memcpy(field_name, name, static_cast<size_t>(count));
   field_name[count] = 0;
+  if (selected_area_record() == nullptr) {
+    f4ref(field_name);  // reports 240
+    if (!failure.set) failure.set = failure.reported = true;
+    return -1;
+  }
   const int32_t ref = f4ref(field_name);
-  if (ref < 0) return -1;
+  if (ref < 0)
+    return fail("No field %s in %.80s", field_name, table_file_name(workspace.selected_area));
   int32_t code;
   switch (field_type(ref)) {
     case 'C':
@@ -130,7 +171,7 @@ int emit_field(const char *name, int count) {
       code = kCodeNumericField;
       break;
     default:
-      return -1;
+      return fail("Field %s of type %c has no value in an expression", field_name, field_type(ref));
   }
   char bytes[8];
   put_i32(bytes, code);
@@ -147,12 +188,13 @@ int parse_field(int count) {
     return 0;
   }
   // "ALIAS->FIELD": look the field up in the table opened under that name.
-  if (count >= kAliasBuffer) return -1;
+  if (count >= kAliasBuffer)
+    return fail("No table of the alias %.40s...: the alias is too long", name);
   char alias[kAliasBuffer];
   std::memcpy(alias, name, static_cast<size_t>(count));
   alias[count] = 0;
   const int area = find_area_by_name(alias);
-  if (area < 0) return -1;
+  if (area < 0) return fail("No table %.60s open", alias);
   const char *field = name + count + 2;
   const int field_count = name_run(field);
   const int32_t saved = workspace.selected_area;
@@ -300,11 +342,11 @@ int parse_operand() {
 int parse_function_call() {
   const int count = name_run(parser.position);
   const int r = table_lookup(parser.position, count, kRowFirstFunction, kOperatorRows);
-  if (r < 0) return -1;
+  if (r < 0) return fail("No function %.*s", count < 20 ? count : 20, parser.position);
   // The table functions read the home area: without one they have no value.
   if ((r == kRowDeleted || r == kRowDel || r == kRowReccount || r == kRowRecno) &&
       parser.home_area < 0)
-    return -1;
+    return fail("%s() needs a table", operator_table[r].name);
   parser.position += count;
   skip_blanks();
   ++parser.position;  // the "(" that parse_operand saw
@@ -334,7 +376,9 @@ int parse_function_call() {
       if (emit_number(32767) < 0) return -1;
       arguments = 3;
     }
-    if (arguments != row.param_count) return -1;
+    if (arguments != row.param_count)
+      return fail("%s takes %d arguments, not %d", row.name, static_cast<int>(row.param_count),
+                  arguments);
   }
   return emit_word(r);
 }
@@ -397,7 +441,8 @@ int e4type_check(char *first_instruction) {
           break;
         }
       }
-      if (chosen < 0) return -1;
+      if (chosen < 0)
+        return fail("The operands of %s have the wrong type", operator_table[code].name);
       if (convert) {
         for (int i = 0; i < count; ++i) {
           if (operator_table[chosen].param_types[i] == params[i].type) continue;
@@ -412,6 +457,7 @@ int e4type_check(char *first_instruction) {
     }
     if (depth > kMaxPendingValues) {
       report_error(540, {parser.text != nullptr ? parser.text : ""});
+      if (!failure.set) failure.set = failure.reported = true;
       return -1;
     }
     p += instruction_size(p);
@@ -441,7 +487,11 @@ int compile(const char *text, CompiledExpression **out) {
   if (emit_word(parser.home_area) < 0) return -1;
   const int32_t first_instruction = parser.length;
 
-  if (parse_expression() < 0 || parser.depth != 0) return -1;
+  if (parse_expression() < 0 || parser.depth != 0) {
+    // Where the reading stopped, for a failure no step has named.
+    if (*parser.position == 0) return fail("The expression is not complete");
+    return fail("Not understood from: %.60s", parser.position);
+  }
   if (emit_word(kCodeEnd) < 0) return -1;
   if (e4type_check(parser.program + first_instruction) < 0) return -1;
 
@@ -454,14 +504,22 @@ int compile(const char *text, CompiledExpression **out) {
 }  // namespace
 
 int expr_parse(const char *text, CompiledExpression **out) {
-  if (text == nullptr) return -1;
+  failure.set = failure.reported = false;
+  if (text == nullptr) return fail("No expression");
   if (workspace.expression_buffer == nullptr && workspace.needs_start) engine_start();
   if (workspace.expression_buffer == nullptr) return -1;
   const int result = compile(text, out);
+  if (result < 0 && !failure.set) fail("Not understood");
   // The text belongs to the caller: keep no pointer to it after the parse.
   parser.text = nullptr;
   parser.position = nullptr;
   return result;
+}
+
+int expr_parse_failure(char *why, int size) {
+  if (failure.reported) return 0;
+  if (size > 0) std::snprintf(why, static_cast<size_t>(size), "%s", failure.why);
+  return 1;
 }
 
 }  // namespace tabula

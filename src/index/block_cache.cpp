@@ -10,12 +10,13 @@
 // once an index is down to its cache_limit; buffers on a path are never taken.
 //
 // Nodes are trusted only while this process holds the index lock (see
-// index_file.cpp). A node read from the file is checked before it is used: its
-// block must lie inside the file, it must not already be on the path (a cycle
-// of child numbers), the path must stay within kMaxTreeDepth and its key count
-// within 0..keys_per_block. A failed check reports error 320 ("File is not an
-// Index File") with the index's name; nothing is read or written outside the
-// node's 512 bytes.
+// index_file.cpp). A node read from the file is checked before it is used: it
+// must not already be on the path (a cycle of child numbers), the path must
+// stay within kMaxTreeDepth and its key count within 0..keys_per_block. A
+// failed check reports error 320 ("File is not an Index File") with the
+// index's name; a read of fewer than its 512 bytes (a block past the end of the
+// file) reports error 140 ("Reading from File") with the name. Nothing is read
+// or written outside the node's 512 bytes.
 #include <cstring>
 
 #include "index/index.h"
@@ -206,9 +207,8 @@ int block_descend(int ref, int direction) {
     path_push(ix, found);
     buffer = block_record(found);
   } else {
-    // The block is read first; only a short read asks for the file's length,
-    // to tell a block that lies (partly) past the end of the file (a corrupt
-    // index) from a read that came up short inside it (error 140).
+    // A read of fewer than 512 bytes, a block that lies (partly) past the end
+    // of the file included, is a failed read (error 140).
     const int b = b4get(ref);
     if (b < 0) return -3;
     const uint64_t generation = index_record(ref)->node_generation;
@@ -218,13 +218,7 @@ int block_descend(int ref, int direction) {
              : ndx_read(ref, ndx::block_offset(block), block_record(b)->image, ndx::kBlockSize);
     if (got != ndx::kBlockSize) {
       path_drop_head(ref);
-      if (got >= 0) {
-        const int64_t length = file_length(index_record(ref)->handle);
-        if (ndx::block_offset(block) + ndx::kBlockSize > length)
-          index_corrupt(ref);
-        else
-          report_error(140, {index_record(ref)->name});
-      }
+      if (got >= 0) report_error(140, {index_record(ref)->name});
       return -2;
     }
     buffer = block_record(b);

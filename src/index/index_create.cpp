@@ -5,8 +5,10 @@
 
 #include <cstring>
 
+#include "expr/expr.h"
 #include "index/index.h"
 #include "index/ndx_format.h"
+#include "platform/platform.h"
 #include "table/table.h"
 
 namespace tabula {
@@ -35,8 +37,10 @@ int index_create(const char *name, const char *expression, int unique, int keep_
 // Returns the new index's reference number; -1 after a reported failure; the
 // negative result of a refused lock. Takes the whole-table lock and every index
 // lock of the table (their cached nodes released); a whole-table lock that was
-// not held before is given up again at the end. On failure no new index stays
-// open, and the file this call made is removed again.
+// not held before is given up again at the end. A key expression that does not
+// parse on the table is reported (300, with what was not understood) before
+// anything is touched. On failure no new index stays open, and a file that the
+// call created is removed again (one that existed before stays).
 int index_create_filtered(const char *name, const char *expression, int unique, int keep_existing,
                           IndexFilter filter) {
   if (name == nullptr || std::strlen(name) >= static_cast<std::size_t>(kNameRefused)) {
@@ -49,6 +53,10 @@ int index_create_filtered(const char *name, const char *expression, int unique, 
     report_error(100, {completed});
     return -1;
   }
+  if (selected_area_record() == nullptr) {
+    report_error(100, {completed});
+    return -1;
+  }
   // The expression field holds 256 bytes with its terminator; a longer text
   // would be cut into another expression.
   if (expression == nullptr ||
@@ -56,6 +64,16 @@ int index_create_filtered(const char *name, const char *expression, int unique, 
     report_error(100, {completed, "Expression too long"});
     return -1;
   }
+  // A key that cannot be read on this table is refused before anything is
+  // closed or created, with what the parse did not understand.
+  CompiledExpression *program = nullptr;
+  if (expr_parse(expression, &program) < 0) {
+    char why[kParseFailureText];
+    if (expr_parse_failure(why, sizeof why))
+      report_error(300, {completed, why, "Expression:", expression});
+    return -1;
+  }
+  mem_free(program);
 
   const int open = index_find_open(completed);
   if (open >= 0) {
@@ -64,10 +82,6 @@ int index_create_filtered(const char *name, const char *expression, int unique, 
       return -1;
     }
     if (index_close(open) < 0) return -1;
-  }
-  if (selected_area_record() == nullptr) {
-    report_error(100, {completed});
-    return -1;
   }
   const int area_ref = workspace.selected_area;
   const bool held = is_locked(-1) != 0;
@@ -100,6 +114,17 @@ int index_create_filtered(const char *name, const char *expression, int unique, 
   put_u16(ix->header + ndx::kUniqueFlagOffset, unique ? ndx::kUniqueFlagValue : 0);
   std::memcpy(ix->header + ndx::kKeyExpressionOffset, expression, std::strlen(expression));
 
+  // A file that this call makes and cannot complete is removed again, so that
+  // no empty or partial index is left for the next open; a file that existed
+  // before is never removed.
+  const bool existed = platform_ops().readable(ix->name) != 0;
+  char file[kNameBufferSize];
+  copy_text(file, ix->name, kNameLength);
+  auto fail_made = [&](int result) {
+    if (index_close(ref) < 0) index_abandon(ref);
+    if (!existed) file_remove(file);
+    return finish(result);
+  };
   const int handle = file_open(ix->name, keep_existing ? kModeCreateNew : kModeReplace);
   if (handle < 0) {
     index_close(ref);
@@ -110,23 +135,12 @@ int index_create_filtered(const char *name, const char *expression, int unique, 
   // The new file's lock byte is held while the tree is written; the build
   // gives it up (writing the header) when it ends.
   r = lock_range(handle, ndx::kIndexLockOffset, ndx::kIndexLockLength, workspace.lock_retry);
-  if (r < 0) {
-    index_close(ref);
-    file_remove(completed);
-    return finish(r);
-  }
+  if (r < 0) return fail_made(r);
   ix->locked = -1;
   ix->filter = filter;
 
   r = index_rebuild(ref);
-  if (r < 0) {
-    if (index_close(ref) < 0) index_abandon(ref);
-    // The file was made by this call and holds no complete tree (none at all
-    // when the sort could not start): take it away again, so that no later
-    // open finds an index file that lacks the table's keys.
-    file_remove(completed);
-    return finish(r);
-  }
+  if (r < 0) return fail_made(r);
   index_select(ref);
   return finish(ref);
 }

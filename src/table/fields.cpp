@@ -28,6 +28,11 @@ DatabaseArea *area_of(int32_t ref, int *position) {
 
 }  // namespace
 
+// Finds a field of the selected table by name. The name is taken up to its
+// first blank (at most 10 characters). A field whose stored name is exactly
+// that is taken first; else the first whose name matches it without regard to
+// case, so that names stored in lower or mixed case (as other programs write
+// them: "name", "pop_est") are found as "NAME" and "name" alike.
 int32_t f4ref(const char *name) {
   if (selected_area_record() == nullptr) {
     report_error(240, {"When Calling 'f4ref()'"});
@@ -35,16 +40,22 @@ int32_t f4ref(const char *name) {
   }
   char wanted[11] = {0};
   for (int i = 0; i < 10 && name[i]; ++i) wanted[i] = name[i];
-  upper_case(wanted);
   if (wanted[0] == ' ' || wanted[0] == '\0') return -1;
   int length = 0;
   while (length < 10 && wanted[length] != ' ' && wanted[length] != '\0') ++length;
   DatabaseArea *a = selected_area_record();
-  for (int i = 0; i < a->field_count; ++i) {
-    const char *stored = a->fields[i].field_name;
-    if (std::memcmp(stored, wanted, static_cast<size_t>(length)) != 0) continue;
-    if (length == 10 || stored[length] == ' ' || stored[length] == '\0')
-      return workspace.selected_area * 65536 + i;
+  for (const bool exact : {true, false}) {
+    for (int i = 0; i < a->field_count; ++i) {
+      const char *stored = a->fields[i].field_name;
+      int k = 0;
+      while (k < length && (exact ? stored[k] == wanted[k]
+                                  : upper_case_char(static_cast<unsigned char>(stored[k])) ==
+                                        upper_case_char(static_cast<unsigned char>(wanted[k]))))
+        ++k;
+      if (k < length) continue;
+      if (length == 10 || stored[length] == ' ' || stored[length] == '\0')
+        return workspace.selected_area * 65536 + i;
+    }
   }
   return -1;
 }

@@ -227,6 +227,43 @@ say \"hi\"	100.00	" "$out"
   same "[]" "$out"
 }
 
+# A table whose field names are stored in lower case, as GDAL and other
+# programs write them: name C(8) and pop_est N(10,0), two records.
+make_lower_case_table() {
+  local z11='\0\0\0\0\0\0\0\0\0\0\0' z14='\0\0\0\0\0\0\0\0\0\0\0\0\0\0'
+  {
+    printf '\003\174\005\001\002\0\0\0\141\0\023\0'
+    head -c 20 /dev/zero
+    printf "name${z11:0:14}C\\0\\0\\0\\0\\010\\0${z14}"
+    printf "pop_est${z11:0:8}N\\0\\0\\0\\0\\012\\0${z14}"
+    printf '\015 Alpha      1234567 beta           300\032'
+  } >"$1"
+}
+
+case_lower_case_names() {
+  begin lower_case_names
+  make_lower_case_table places.dbf
+  [ "$(wc -c <places.dbf)" -eq 136 ] || fail "the hand-made table has $(wc -c <places.dbf) bytes"
+  ok list places --format tsv
+  same "RECNO	name	pop_est
+1	Alpha	1234567
+2	beta	300" "$out"
+  ok list places --format tsv --fields NAME,Pop_Est --where POP_EST=300
+  same "RECNO	name	pop_est
+2	beta	300" "$out"
+  ok index places "UPPER(name)" byname
+  ok seek places byname BETA
+  has "beta" "$out"
+  ok set places 1 NAME=aardvark --index byname
+  ok list places --format tsv --fields name
+  same "RECNO	name
+1	aardvark
+2	beta" "$out"
+  ok check places byname
+  fails 1 list places --fields color
+  has "no field COLOR in places.dbf (fields: name, pop_est)" "$err"
+}
+
 case_indexes() {
   begin indexes
   make_parts
@@ -418,8 +455,8 @@ case_lock_question() {
   lacks "late" "$out"
 }
 
-cases=(usage create_fields create_elements records indexes check_finds_problems import_export
-  element_import lock_question)
+cases=(usage create_fields create_elements records lower_case_names indexes check_finds_problems
+  import_export element_import lock_question)
 [ $# -gt 0 ] && cases=("$@")
 for c in "${cases[@]}"; do
   current="$c"
