@@ -169,15 +169,31 @@ int record_read_into(int n, char *into) {
 int record_read(int n) {
   DatabaseArea *a = selected_area_record();
   if (a == nullptr) return -1;
-  return record_read_into(n, a->record);
+  const int ref = workspace.selected_area;
+  const int r = record_read_into(n, a->record);
+  a = area_record(ref);
+  if (r < 0) {
+    // No record came (the buffer may hold a part of the file, such as the
+    // end-of-file marker): the buffer is blank and holds no record, so that a
+    // write that follows is not stored, here or past the end of the table.
+    record_blank();
+    a->record_in_buffer = 0;
+    return r;
+  }
+  a->record_in_buffer = n;
+  return 0;
 }
 
 int record_go(int n) {
   DatabaseArea *a = require_selected();
   if (a == nullptr) return -1;
   if (n <= 0) {
+    // There is no record 0: the blank buffer stands for none, as on the
+    // end-of-file position, and a write is not stored over the record that
+    // stays current.
     d4changed(workspace.selected_area);
     record_blank();
+    selected_area_record()->record_in_buffer = 0;
     return 1;
   }
   if (d4changed(workspace.selected_area) < 0) return -1;
@@ -257,10 +273,8 @@ int swap_keys_back(DatabaseArea *a, int stop, int32_t recno) {
   return 0;
 }
 
-}  // namespace
-
-int record_write(int n) {
-  if (n <= 0) return record_append();
+// record_write of n > 0, except for remembering what the buffer holds.
+int write_buffer_as(int n) {
   DatabaseArea *a = require_selected();
   if (a == nullptr) return -1;
   const int ref = workspace.selected_area;
@@ -332,7 +346,8 @@ int record_write(int n) {
   return 0;
 }
 
-int record_append() {
+// record_append, except for remembering what the buffer holds.
+int append_buffer() {
   DatabaseArea *a = require_selected();
   if (a == nullptr) return -1;
   const int ref = workspace.selected_area;
@@ -397,6 +412,30 @@ int record_append() {
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+int record_write(int n) {
+  if (n <= 0) return record_append();
+  const int r = write_buffer_as(n);
+  if (r == 0) selected_area_record()->record_in_buffer = n;
+  return r;
+}
+
+int record_append() {
+  const int r = append_buffer();
+  DatabaseArea *a = selected_area_record();
+  // A refused or failed append leaves no record that a write can reach: the
+  // record that was current is no longer in the buffer, and the new one is
+  // not in the table.
+  if (a != nullptr) a->record_in_buffer = r == 0 ? a->current_record : 0;
+  return r;
+}
+
+int has_current_record() {
+  const DatabaseArea *a = selected_area_record();
+  return a != nullptr && buffer_holds_current_record(a) ? 1 : 0;
 }
 
 int record_add_blank() {
