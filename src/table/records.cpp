@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "index/index.h"
+#include "platform/platform.h"
 #include "table/dbf_format.h"
 #include "table/table.h"
 
@@ -53,6 +54,38 @@ int read_stored(DatabaseArea *a, int n, char *into) {
     return -1;
   }
   return 0;
+}
+
+// The number of records in a table file of `length` bytes: the whole records
+// after the header, less the last of them when it is only the end-of-file
+// marker (its first byte, the deletion flag of a record, is 0x1A). That can
+// be so in a table of record length 1, where the marker is a whole "record",
+// and when the file does not end at a record boundary, where the marker and
+// the bytes a writer that did not cut the file left behind it reach past the
+// end of a record; a file that ends at a record boundary ends with a record,
+// whatever its first byte. The byte is read without moving the table's file
+// position (when it cannot be read, the record counts and the read of that
+// record reports what is wrong). A length whose count is known (from an
+// append of this area, or from an earlier look at a last record that was a
+// record) is counted without reading: walking a table asks for the count at
+// every step.
+int64_t count_from_length(DatabaseArea *a, int64_t length) {
+  if (length == a->counted_length) return a->counted_records;
+  const int64_t data = length - a->header_length;
+  if (data <= 0) return 0;
+  const int64_t count = data / a->record_length;
+  if (count == 0 || (a->record_length > 1 && data % a->record_length == 0)) return count;
+  const int64_t at = static_cast<int64_t>(a->header_length) + (count - 1) * a->record_length;
+  unsigned char flag = 0;
+  if (platform_ops().read_at(a->handle, &flag, 1, at) == 1 && flag == dbf::kEndOfFile)
+    return count - 1;
+  // Only a record is remembered: a marker can become a record (another
+  // process appends over it) without the file growing.
+  if (count <= INT32_MAX) {
+    a->counted_length = length;
+    a->counted_records = static_cast<int32_t>(count);
+  }
+  return count;
 }
 
 }  // namespace
@@ -144,8 +177,7 @@ int record_count() {
     report_error(950);
     return -1;
   }
-  int64_t count = (length - a->header_length) / a->record_length;
-  if (count < 0) count = 0;
+  int64_t count = count_from_length(a, length);
   if (count > INT32_MAX) count = INT32_MAX;
   if (a->lock_state == 0 || a->lock_state == 1) a->cached_count = static_cast<int32_t>(count);
   return static_cast<int>(count);
@@ -394,6 +426,12 @@ int append_buffer() {
   a->record[a->record_length] = static_cast<char>(dbf::kEndOfFile);
   int w = write_bytes_unreported(a->handle, a->record, a->record_length + 1);
   a->record[a->record_length] = '\0';
+  if (w == 0) {
+    // A file that ends with this record's marker holds d records.
+    a->counted_length = static_cast<int64_t>(a->header_length) +
+                        static_cast<int64_t>(d) * static_cast<int64_t>(a->record_length) + 1;
+    a->counted_records = d;
+  }
   if (w < 0) {
     report_record_write_error(a, d);
     // Record d is not in the file: its keys come out of the indexes again and

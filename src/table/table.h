@@ -61,6 +61,10 @@ struct DatabaseArea {
   uint8_t version;
   uint8_t date[3];
   int32_t cached_count;  // record count held in memory, -1 for none
+  // A file length whose record count is known without looking at the file's
+  // last record (0 for none), and that count; see record_count.
+  int64_t counted_length;
+  int32_t counted_records;
   uint16_t header_length;
   // Serial number of the open that made this area; tells a handle whose table
   // was closed from one whose area number was later reused by another open.
