@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "index/ndx_format.h"
+#include "runtime/runtime.h"
 #include "support/test_support.h"
 #include "tabula32.h"
 
@@ -204,6 +206,42 @@ TEST_F(WriteWithoutRecordTest, WritesAfterARefusedAppendAreNotStored) {
     writes_after_refused_append(other_process);
     testing::close_all_tables();
   }
+}
+
+// A pack leaves the table on the blank end-of-file record numbered 1. A move
+// from there that fails before reading anything (the index lock is held
+// elsewhere) leaves no record either: a write of a non-key field does not blank
+// record 1.
+TEST_F(WriteWithoutRecordTest, AFailedMoveAfterAPackLeavesNoRecord) {
+  ASSERT_EQ(gdCreate("e", 0, 0, 0), 1);
+  TableHandle *h = gdOpen("e", 0, 0);  // with its SECTION+ID index
+  ASSERT_NE(h, nullptr);
+  const int32_t layer = gdFieldRef(h, "LAYER"), descr = gdFieldRef(h, "DESCR");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(gdAddNew(h), 0);
+    ASSERT_EQ(gdSetFieldValueStr(h, layer, "L1"), 0);
+  }
+  ASSERT_EQ(gdGoTop(h), 0);  // record 1 is read
+  ASSERT_EQ(gdPack(h), 0);
+  ASSERT_EQ(gdRecno(h), 1);
+  ASSERT_NE(gdEof(h), 0);
+  const auto before = read_file("E.DBF");
+
+  const int other = file_open("E.NDX", kModeOpen);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(lock_range(other, ndx::kIndexLockOffset, ndx::kIndexLockLength, 0), 0);
+  log.clear();
+  EXPECT_EQ(gdGoTop(h), -2);  // the lock question, answered No
+  EXPECT_EQ(log.questions_asked, 1);
+  EXPECT_EQ(gdSetFieldValueStr(h, descr, "lost"), 0);
+  EXPECT_EQ(read_file("E.DBF"), before);
+  unlock_range(other, ndx::kIndexLockOffset, ndx::kIndexLockLength);
+  file_close(other);
+
+  ASSERT_EQ(gdGoTop(h), 0);
+  EXPECT_STREQ(gdFieldValueStrTrimmed(h, layer), "L1");
+  EXPECT_STREQ(gdFieldValueStrTrimmed(h, descr), "");
+  gdClose(h);
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ int finish_compaction(int n) {
   a->current_record = 1;
   a->eof = 1;
   a->changed = 0;
+  a->record_in_buffer = 0;  // the blank end-of-file record, not record 1
   record_blank();
   return table_unlock(-1) < 0 ? -1 : 0;
 }
