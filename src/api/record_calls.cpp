@@ -121,9 +121,10 @@ TABULA_API void TABULA_CALL gdBlank(TableHandle *h) {
 
 TABULA_API int TABULA_CALL gdClone(TableHandle *h) {
   FRAME_OR(-1);
-  // On the end-of-file position there is no record to write back: the blank
-  // phantom record is appended as it is, instead of being written past the end.
-  if (!at_eof() && record_number() > 0) {
+  // Without a current record (the end-of-file position, a failed read or
+  // append, a move to record 0) there is nothing to write back: the buffer is
+  // appended as it is, instead of being written over a record or past the end.
+  if (has_current_record()) {
     int r = record_write(record_number());
     if (r < 0) return r;
   }

@@ -109,8 +109,10 @@ char *field_pointer_for_write(int32_t ref) {
     report_error(950, {"Illegal Field Reference Number"});
     return nullptr;
   }
-  // On the end-of-file position the buffer is only the blank phantom record.
-  if (!a->eof) a->changed = 1;
+  // Only the stored record of the current position is written back. On the
+  // end-of-file position the buffer is the blank phantom record; after a
+  // failed read or append, or a move to record 0, it holds no record either.
+  if (buffer_holds_current_record(a)) a->changed = 1;
   return a->record + a->fields[pos].offset;
 }
 

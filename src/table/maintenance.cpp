@@ -119,6 +119,7 @@ int finish_compaction(int n) {
   a->current_record = 1;
   a->eof = 1;
   a->changed = 0;
+  a->record_in_buffer = 0;  // the blank end-of-file record, not record 1
   record_blank();
   return table_unlock(-1) < 0 ? -1 : 0;
 }
@@ -199,9 +200,9 @@ int table_pack() {
 
 // Removes records first..last (clamped to 1..record count) and moves the
 // records behind them down, then rebuilds the indexes. Needs the whole table
-// and every index (taken here; when nothing is to be removed the function
-// returns 0 with them still held). Returns 0; -2 when a lock was refused; -1
-// on failure.
+// and every index (taken here, and given up at the end as after every zap,
+// also when nothing is to be removed; the position then stays as it was).
+// Returns 0; -2 when a lock was refused; -1 on failure.
 int table_zap(int first, int last) {
   if (require_selected() == nullptr) return -1;
   const int ref = workspace.selected_area;
@@ -211,7 +212,7 @@ int table_zap(int first, int last) {
   if (total < 0) return -1;
   if (last > total) last = total;
   if (first <= 0) first = 1;
-  if (last < first) return 0;
+  if (last < first) return table_unlock(-1) < 0 ? -1 : 0;
   if (suspend_for_transfer(ref) < 0) {
     resume_after_transfer();
     return -1;

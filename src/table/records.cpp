@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "index/index.h"
+#include "platform/platform.h"
 #include "table/dbf_format.h"
 #include "table/table.h"
 
@@ -53,6 +54,38 @@ int read_stored(DatabaseArea *a, int n, char *into) {
     return -1;
   }
   return 0;
+}
+
+// The number of records in a table file of `length` bytes: the whole records
+// after the header, less the last of them when it is only the end-of-file
+// marker (its first byte, the deletion flag of a record, is 0x1A). That can
+// be so in a table of record length 1, where the marker is a whole "record",
+// and when the file does not end at a record boundary, where the marker and
+// the bytes a writer that did not cut the file left behind it reach past the
+// end of a record; a file that ends at a record boundary ends with a record,
+// whatever its first byte. The byte is read without moving the table's file
+// position (when it cannot be read, the record counts and the read of that
+// record reports what is wrong). A length whose count is known (from an
+// append of this area, or from an earlier look at a last record that was a
+// record) is counted without reading: walking a table asks for the count at
+// every step.
+int64_t count_from_length(DatabaseArea *a, int64_t length) {
+  if (length == a->counted_length) return a->counted_records;
+  const int64_t data = length - a->header_length;
+  if (data <= 0) return 0;
+  const int64_t count = data / a->record_length;
+  if (count == 0 || (a->record_length > 1 && data % a->record_length == 0)) return count;
+  const int64_t at = static_cast<int64_t>(a->header_length) + (count - 1) * a->record_length;
+  unsigned char flag = 0;
+  if (platform_ops().read_at(a->handle, &flag, 1, at) == 1 && flag == dbf::kEndOfFile)
+    return count - 1;
+  // Only a record is remembered: a marker can become a record (another
+  // process appends over it) without the file growing.
+  if (count <= INT32_MAX) {
+    a->counted_length = length;
+    a->counted_records = static_cast<int32_t>(count);
+  }
+  return count;
 }
 
 }  // namespace
@@ -144,8 +177,7 @@ int record_count() {
     report_error(950);
     return -1;
   }
-  int64_t count = (length - a->header_length) / a->record_length;
-  if (count < 0) count = 0;
+  int64_t count = count_from_length(a, length);
   if (count > INT32_MAX) count = INT32_MAX;
   if (a->lock_state == 0 || a->lock_state == 1) a->cached_count = static_cast<int32_t>(count);
   return static_cast<int>(count);
@@ -169,15 +201,31 @@ int record_read_into(int n, char *into) {
 int record_read(int n) {
   DatabaseArea *a = selected_area_record();
   if (a == nullptr) return -1;
-  return record_read_into(n, a->record);
+  const int ref = workspace.selected_area;
+  const int r = record_read_into(n, a->record);
+  a = area_record(ref);
+  if (r < 0) {
+    // No record came (the buffer may hold a part of the file, such as the
+    // end-of-file marker): the buffer is blank and holds no record, so that a
+    // write that follows is not stored, here or past the end of the table.
+    record_blank();
+    a->record_in_buffer = 0;
+    return r;
+  }
+  a->record_in_buffer = n;
+  return 0;
 }
 
 int record_go(int n) {
   DatabaseArea *a = require_selected();
   if (a == nullptr) return -1;
   if (n <= 0) {
+    // There is no record 0: the blank buffer stands for none, as on the
+    // end-of-file position, and a write is not stored over the record that
+    // stays current.
     d4changed(workspace.selected_area);
     record_blank();
+    selected_area_record()->record_in_buffer = 0;
     return 1;
   }
   if (d4changed(workspace.selected_area) < 0) return -1;
@@ -257,10 +305,8 @@ int swap_keys_back(DatabaseArea *a, int stop, int32_t recno) {
   return 0;
 }
 
-}  // namespace
-
-int record_write(int n) {
-  if (n <= 0) return record_append();
+// record_write of n > 0, except for remembering what the buffer holds.
+int write_buffer_as(int n) {
   DatabaseArea *a = require_selected();
   if (a == nullptr) return -1;
   const int ref = workspace.selected_area;
@@ -332,7 +378,8 @@ int record_write(int n) {
   return 0;
 }
 
-int record_append() {
+// record_append, except for remembering what the buffer holds.
+int append_buffer() {
   DatabaseArea *a = require_selected();
   if (a == nullptr) return -1;
   const int ref = workspace.selected_area;
@@ -379,6 +426,12 @@ int record_append() {
   a->record[a->record_length] = static_cast<char>(dbf::kEndOfFile);
   int w = write_bytes_unreported(a->handle, a->record, a->record_length + 1);
   a->record[a->record_length] = '\0';
+  if (w == 0) {
+    // A file that ends with this record's marker holds d records.
+    a->counted_length = static_cast<int64_t>(a->header_length) +
+                        static_cast<int64_t>(d) * static_cast<int64_t>(a->record_length) + 1;
+    a->counted_records = d;
+  }
   if (w < 0) {
     report_record_write_error(a, d);
     // Record d is not in the file: its keys come out of the indexes again and
@@ -397,6 +450,30 @@ int record_append() {
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+int record_write(int n) {
+  if (n <= 0) return record_append();
+  const int r = write_buffer_as(n);
+  if (r == 0) selected_area_record()->record_in_buffer = n;
+  return r;
+}
+
+int record_append() {
+  const int r = append_buffer();
+  DatabaseArea *a = selected_area_record();
+  // A refused or failed append leaves no record that a write can reach: the
+  // record that was current is no longer in the buffer, and the new one is
+  // not in the table.
+  if (a != nullptr) a->record_in_buffer = r == 0 ? a->current_record : 0;
+  return r;
+}
+
+int has_current_record() {
+  const DatabaseArea *a = selected_area_record();
+  return a != nullptr && buffer_holds_current_record(a) ? 1 : 0;
 }
 
 int record_add_blank() {

@@ -35,6 +35,11 @@ struct DatabaseArea {
   char *saved_record;  // start of the record buffers (stored image for record_write)
   char *record;        // the current record buffer
   int32_t changed;
+  // The record whose stored image the record buffer holds (read, written or
+  // appended), 0 for none: after open, a failed read or append, and a move to
+  // a record number of 0 or less. Field writes are stored only while it is
+  // current_record (see has_current_record).
+  int32_t record_in_buffer;
   int32_t field_count;
   FieldDesc *fields;
   int32_t first_index;        // first IndexFile of the table's index list, -1 none
@@ -56,6 +61,10 @@ struct DatabaseArea {
   uint8_t version;
   uint8_t date[3];
   int32_t cached_count;  // record count held in memory, -1 for none
+  // A file length whose record count is known without looking at the file's
+  // last record (0 for none), and that count; see record_count.
+  int64_t counted_length;
+  int32_t counted_records;
   uint16_t header_length;
   // Serial number of the open that made this area; tells a handle whose table
   // was closed from one whose area number was later reused by another open.
@@ -96,6 +105,11 @@ inline DatabaseArea *area_record(int ref) {
 DatabaseArea *selected_area_record();
 // 1 when `ref` names an open area.
 int area_is_open(int ref);
+// Whether area a's record buffer holds its current record as stored, off the
+// end-of-file position (see has_current_record).
+inline bool buffer_holds_current_record(const DatabaseArea *a) {
+  return a->eof == 0 && a->current_record >= 1 && a->record_in_buffer == a->current_record;
+}
 
 // ---- Workspace and DBF files ----------------------------------------------------
 int engine_start();
@@ -125,6 +139,11 @@ int d4changed(int area);
 int record_write(int n);
 int record_append();
 int record_add_blank();
+// 1 when the selected table's record buffer holds current_record as stored,
+// off the end-of-file position: the only state in which a write of the buffer
+// is stored. 0 otherwise (after a failed read or append, a move to a record
+// number of 0 or less, on the end-of-file position), and with no table.
+int has_current_record();
 // Reads record n into `into` instead of the record buffer (record_write uses it
 // to read the stored image into saved_record).
 int record_read_into(int n, char *into);
