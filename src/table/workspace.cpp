@@ -370,19 +370,23 @@ int table_close() {
   // The header's date and record count, under the count byte. The record lock
   // goes first: waiting for the count byte while holding a record would never
   // end if the count byte's holder (an appending process) waits for that
-  // record. Everything of the record has been written back above.
-  if (area_record(ref)->lock_state != 1 && area_record(ref)->locked_record > 0 &&
-      table_unlock(1) < 0)
-    failed = true;
-  int lock = table_lock(0, 1);
-  if (lock == -1) failed = true;
-  int32_t count = record_count();
-  a = area_record(ref);
-  uint8_t tail[7];
-  today_bytes(tail);
-  put_i32(tail + 3, count < 0 ? 0 : count);
-  file_seek(a->handle, dbf::kDateOffset);
-  platform_ops().write_at(a->handle, tail, sizeof tail, dbf::kDateOffset);
+  // record. Everything of the record has been written back above. A table
+  // open for reading only has changed nothing and cannot be written: its
+  // header stays as it is.
+  if (!file_read_only(area_record(ref)->handle)) {
+    if (area_record(ref)->lock_state != 1 && area_record(ref)->locked_record > 0 &&
+        table_unlock(1) < 0)
+      failed = true;
+    int lock = table_lock(0, 1);
+    if (lock == -1) failed = true;
+    int32_t count = record_count();
+    a = area_record(ref);
+    uint8_t tail[7];
+    today_bytes(tail);
+    put_i32(tail + 3, count < 0 ? 0 : count);
+    file_seek(a->handle, dbf::kDateOffset);
+    platform_ops().write_at(a->handle, tail, sizeof tail, dbf::kDateOffset);
+  }
   if (table_unlock(-1) < 0) failed = true;
 
   a = area_record(ref);
