@@ -264,6 +264,15 @@ int table_open_mode(const char *name, int mode) {
     report_error(200, {completed});
     return -1;
   }
+  // A header of another layout: its descriptors read as ours would give fields
+  // and records that are not there, and its close would write a record count
+  // of those records into the header.
+  if ((a->version & dbf::kVersionLevelMask) == dbf::kVersionLevelWideDescriptors) {
+    mem_free(header);
+    abandon_area(ref);
+    report_error(200, {completed, "Table Layout not Supported"});
+    return -1;
+  }
 
   // Field count: descriptors run from offset 32 to the 0x0D terminator or to the
   // end of the header. A last descriptor that the header cuts short is dropped,
