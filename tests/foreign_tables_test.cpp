@@ -181,5 +181,98 @@ TEST_F(ForeignTableTest, VersionBytesOfTheWideDescriptorLayoutAreRefusedOthersOp
   }
 }
 
+TEST_F(ForeignTableTest, ARecordLengthLongerThanTheFieldsIsTheStrideWhenTheFileBearsItOut) {
+  // Header record length 77, fields of 58 bytes: 19 bytes after the fields of
+  // every record, which are kept as they are.
+  const int stride = 77;
+  const std::vector<std::string> records = {record(kFields, {"one", "c1"}, stride, '1'),
+                                            record(kFields, {"two", "c2"}, stride, '2'),
+                                            record(kFields, {"three", "c3"}, stride, '3')};
+  const std::vector<uint8_t> original = table_bytes(0x03, kFields, 3, stride, records);
+  write_file("PAD.DBF", original);
+  TableHandle *h = gdOpenStd("pad", 0, 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(gdReccount(h), 3);
+  EXPECT_EQ(all_records(h), "one/c1 two/c2 three/c3 ");
+  // An index built over the records reads them at the same stride.
+  ASSERT_EQ(gdIndexOn(h, "CODE", "PADCODE"), 0);
+  ASSERT_EQ(gdSeekStr(h, "c3"), 2);
+  EXPECT_EQ(trimmed(h, "NAME"), "three");
+  // A write of record 2 keeps its bytes after the fields; an append writes
+  // blanks there; a pack moves whole records.
+  ASSERT_EQ(gdGoRecno(h, 2), 0);
+  ASSERT_EQ(gdSetFieldValueStr(h, gdFieldRef(h, "CODE"), "changed"), 0);
+  ASSERT_EQ(gdAddNew(h), 0);
+  ASSERT_EQ(gdSetFieldValueStr(h, gdFieldRef(h, "NAME"), "four"), 0);
+  ASSERT_EQ(gdGoRecno(h, 1), 0);
+  ASSERT_EQ(gdDelete(h), 0);
+  ASSERT_EQ(gdPack(h), 0);
+  EXPECT_EQ(all_records(h), "two/changed three/c3 four/ ");
+  gdClose(h);
+  EXPECT_TRUE(log.messages.empty());
+
+  std::vector<uint8_t> expected =
+      table_bytes(0x03, kFields, 3, stride,
+                  {record(kFields, {"two", "changed"}, stride, '2'), records[2],
+                   record(kFields, {"four", ""}, stride, ' ')});
+  const std::vector<uint8_t> after = read_file("PAD.DBF");
+  ASSERT_EQ(after.size(), expected.size());
+  std::copy(after.begin() + 1, after.begin() + 4, expected.begin() + 1);  // the date
+  EXPECT_EQ(after, expected);
+}
+
+TEST_F(ForeignTableTest, ARecordLengthThatDisagreesWithTheFieldsIsRefusedUnlessTheFileBearsItOut) {
+  const int fields = fields_length(kFields);  // 58
+  auto records_of = [&](int length, int count) {
+    std::vector<std::string> r;
+    for (int i = 0; i < count; ++i) r.push_back(record(kFields, {"n", "c"}, length, '~'));
+    return r;
+  };
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    int code;  // 0: opens, with `records` records
+    int records;
+  };
+  const std::vector<Case> cases = {
+      // The header counts no record (never updated); three records of 77
+      // bytes and no end-of-file byte.
+      {"a stale count", table_bytes(0x03, kFields, 0, 77, records_of(77, 3), 0, false), 0, 3},
+      {"shorter than the fields", table_bytes(0x03, kFields, 3, 40, records_of(77, 3)), 200, 0},
+      // The records are 58 bytes long after all: 3 x 58 + 1 bytes hold fewer
+      // than 3 records of 77.
+      {"the counted records do not fit", table_bytes(0x03, kFields, 3, 77, records_of(fields, 3)),
+       200, 0},
+      // 3 x 58 + 1 bytes are no whole number of 77-byte records.
+      {"no whole number of records", table_bytes(0x03, kFields, 0, 77, records_of(fields, 3)), 200,
+       0},
+      {"past the longest record", table_bytes(0x03, kFields, 1, 40000, records_of(40000, 1)), 260,
+       0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    log.clear();
+    write_file("ODD.DBF", c.bytes);
+    TableHandle *h = gdOpenStd("odd", 0, 0);
+    if (c.code == 0) {
+      ASSERT_NE(h, nullptr);
+      EXPECT_EQ(gdReccount(h), c.records);
+      EXPECT_EQ(all_records(h), "n/c n/c n/c ");
+      gdClose(h);
+      EXPECT_TRUE(log.messages.empty());
+      continue;
+    }
+    EXPECT_EQ(h, nullptr);
+    ASSERT_TRUE(log.only_error(c.code)) << (log.messages.empty() ? "" : log.messages[0].text);
+    if (c.code == 200) {
+      EXPECT_NE(log.errors()[0].find("ODD.DBF\nRecord Length Disagrees with Fields"),
+                std::string::npos)
+          << log.errors()[0];
+    }
+    EXPECT_EQ(workspace.first_area, -1);
+    EXPECT_EQ(read_file("ODD.DBF"), c.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace tabula

@@ -306,11 +306,39 @@ int table_open_mode(const char *name, int mode) {
     }
     total += f.width;
   }
+  // The record length the header states (0 when the header is too short to
+  // hold it).
+  const int stated = a->header_length >= dbf::kRecordLengthOffset + 2
+                         ? get_u16(header + dbf::kRecordLengthOffset)
+                         : 0;
   mem_free(header);
   if (too_long) {
     abandon_area(ref);
     report_error(260);
     return -1;
+  }
+  // Records are as long as the fields make them, unless the header states
+  // another length. A longer one (records padded after the fields) is taken
+  // when the file bears it out: it holds at least as many records of that
+  // length as the header counts, and nothing after the last of them but an
+  // end-of-file byte. The records are then read and written at that length,
+  // the bytes after the fields kept as they are. A shorter length, or one the
+  // file does not bear out, is refused: at either length every record after
+  // the first would be read shifted. A stated length of 0 says nothing.
+  if (stated != 0 && stated != total) {
+    const int64_t data = file_length(a->handle) - a->header_length;
+    const int64_t counted = get_u32(lead + dbf::kRecordCountOffset);
+    if (stated < total || data < counted * stated || data % stated > 1) {
+      abandon_area(ref);
+      report_error(200, {completed, "Record Length Disagrees with Fields"});
+      return -1;
+    }
+    if (stated > dbf::kMaxRecordLength) {
+      abandon_area(ref);
+      report_error(260);
+      return -1;
+    }
+    total = stated;
   }
   a->record_length = total;
   a->first_index = a->controlling_index = a->memo_handle = a->changed_slot = -1;
