@@ -2,13 +2,7 @@
 // they are read, searched and walked in every index order without a question,
 // every change is refused at once with error 160, and closing them leaves
 // their files as they were.
-#include "support/test_support.h"
-
-#if TABULA_TESTS_POSIX
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,7 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "tabula32.h"
+
+#if TABULA_TESTS_POSIX
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace tabula {
 namespace {
@@ -24,10 +25,11 @@ namespace {
 using testing::EngineTest;
 using testing::read_file;
 
-// Runs `body` in a child process that file modes apply to: as the unprivileged
+#if TABULA_TESTS_POSIX
+// Runs `body` where file modes apply: in a child process, as the unprivileged
 // user 65534 when this process runs as root, which ignores them. Returns what
 // the child reports: "" when every check of `body` held.
-std::string in_unprivileged_child(const std::function<std::string()> &body) {
+std::string where_modes_apply(const std::function<std::string()> &body) {
   int fds[2];
   if (pipe(fds) != 0) return "no pipe";
   std::fflush(nullptr);
@@ -54,6 +56,10 @@ std::string in_unprivileged_child(const std::function<std::string()> &body) {
     report += " (the child did not end normally)";
   return report;
 }
+#else
+// Windows: the read-only attribute binds every user, so `body` runs here.
+std::string where_modes_apply(const std::function<std::string()> &body) { return body(); }
+#endif
 
 // Counts the writes tried through the platform layer (each is passed on).
 int g_writes_tried = 0;
@@ -62,7 +68,7 @@ int64_t counting_write_at(int fd, const void *buffer, int64_t count, int64_t off
   return platform_default_ops().write_at(fd, buffer, count, offset);
 }
 
-// Collects the failed checks of a child.
+// Collects the failed checks.
 struct Report {
   std::string failures;
   void check(bool ok, const std::string &what) {
@@ -96,6 +102,13 @@ class ReadOnlyTableTest : public EngineTest {
     ASSERT_TRUE(log.messages.empty());
   }
 
+  // Every file writable again, so that the directory can be removed.
+  void TearDown() override {
+    testing::close_all_tables();
+    for (const auto &f : files) chmod(f.c_str(), 0666);
+    EngineTest::TearDown();
+  }
+
   std::vector<std::string> files;
   std::vector<std::vector<uint8_t>> before;
 };
@@ -116,14 +129,16 @@ TEST_F(ReadOnlyTableTest, ReadsWithoutAQuestionAndRefusesEveryChangeAtOnce) {
   for (bool indexes_read_only : {true, false}) {
     SCOPED_TRACE(indexes_read_only ? "read-only indexes" : "writable indexes");
     const std::string name = indexes_read_only ? "RO" : "ROT";
+    for (const auto &f : files) chmod(f.c_str(), 0666);
     files.clear();
     before.clear();
     const mode_t index_mode = indexes_read_only ? 0444 : 0666;
     make_table(name, {0444, index_mode, index_mode});
-    const std::string report = in_unprivileged_child([&] {
+    const std::string report = where_modes_apply([&] {
       Report t;
       log.clear();
       sleeps = 0;
+      g_writes_tried = 0;
       platform_ops().write_at = counting_write_at;
       TableHandle *h = gdOpen(name.c_str(), 0, 0);
       if (h == nullptr) return std::string("gdOpen failed");
@@ -187,7 +202,7 @@ TEST_F(ReadOnlyTableTest, AReadOnlyIndexRefusesChangesToAWritableTable) {
   // The index could not follow a change of its table's records: the change is
   // refused before the table is written, naming the index.
   make_table("RI", {0666, 0666, 0444});
-  const std::string report = in_unprivileged_child([&] {
+  const std::string report = where_modes_apply([&] {
     Report t;
     log.clear();
     TableHandle *h = gdOpen("RI", 0, 0);
@@ -216,5 +231,3 @@ TEST_F(ReadOnlyTableTest, AReadOnlyIndexRefusesChangesToAWritableTable) {
 
 }  // namespace
 }  // namespace tabula
-
-#endif  // TABULA_TESTS_POSIX
