@@ -17,6 +17,9 @@
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <fcntl.h>
+#include <io.h>
 #endif
 
 namespace tabula {
@@ -56,9 +59,21 @@ std::string where_modes_apply(const std::function<std::string()> &body) {
     report += " (the child did not end normally)";
   return report;
 }
+
+// The child never runs as root: the modes bind there.
+bool read_only_binds(const std::string &) { return true; }
 #else
 // Windows: the read-only attribute binds every user, so `body` runs here.
 std::string where_modes_apply(const std::function<std::string()> &body) { return body(); }
+
+// Whether the read-only file `name` really cannot be opened for writing here
+// (under Wine run by root it can).
+bool read_only_binds(const std::string &name) {
+  const int fd = _open(name.c_str(), _O_RDWR | _O_BINARY);
+  if (fd < 0) return true;
+  _close(fd);
+  return false;
+}
 #endif
 
 // Counts the writes tried through the platform layer (each is passed on).
@@ -134,6 +149,7 @@ TEST_F(ReadOnlyTableTest, ReadsWithoutAQuestionAndRefusesEveryChangeAtOnce) {
     before.clear();
     const mode_t index_mode = indexes_read_only ? 0444 : 0666;
     make_table(name, {0444, index_mode, index_mode});
+    if (!read_only_binds(files[0])) GTEST_SKIP() << "read-only files can be written here";
     const std::string report = where_modes_apply([&] {
       Report t;
       log.clear();
@@ -202,6 +218,7 @@ TEST_F(ReadOnlyTableTest, AReadOnlyIndexRefusesChangesToAWritableTable) {
   // The index could not follow a change of its table's records: the change is
   // refused before the table is written, naming the index.
   make_table("RI", {0666, 0666, 0444});
+  if (!read_only_binds(files[2])) GTEST_SKIP() << "read-only files can be written here";
   const std::string report = where_modes_apply([&] {
     Report t;
     log.clear();
