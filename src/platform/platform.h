@@ -52,6 +52,9 @@ struct PlatformOps {
   // One attempt, without waiting, to lock `length` bytes from `first`. The lock
   // belongs to this open file: another descriptor, even of the same process,
   // conflicts with it, and closing another descriptor does not release it.
+  // A file opened for reading only takes the lock too (where the system knows
+  // only shared locks on such a file, a shared one, which excludes every
+  // writer); its refusal means another holder, never the file's mode.
   int (*lock)(int fd, int64_t first, int64_t length);
   int (*unlock)(int fd, int64_t first, int64_t length);
   void (*sleep_ms)(int milliseconds);

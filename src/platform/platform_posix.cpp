@@ -1,11 +1,12 @@
 // The platform layer on POSIX systems.
 //
-// Byte-range locks are open-file-description locks (F_OFD_SETLK). Classic
-// POSIX record locks (F_SETLK) belong to the process: a process never conflicts
-// with itself, and closing any descriptor of a file drops all of the process's
-// locks on it. The engine needs locks that belong to one open file, so that two
-// handles of one process on one table exclude each other and closing one of
-// them releases only its own locks. OFD locks give exactly that.
+// Byte-range locks are open-file-description locks (F_OFD_SETLK), read locks
+// for a file opened for reading only (posix_lock). Classic POSIX record locks
+// (F_SETLK) belong to the process: a process never conflicts with itself, and
+// closing any descriptor of a file drops all of the process's locks on it. The
+// engine needs locks that belong to one open file, so that two handles of one
+// process on one table exclude each other and closing one of them releases only
+// its own locks. OFD locks give exactly that.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -93,7 +94,14 @@ int ofd_lock(int fd, short type, int64_t first, int64_t length) {
   return set_error(::fcntl(fd, F_OFD_SETLK, &fl));
 }
 
-int posix_lock(int fd, int64_t first, int64_t length) { return ofd_lock(fd, F_WRLCK, first, length); }
+// A descriptor open for reading only cannot hold a write lock (EBADF): it takes
+// a read lock on the same bytes instead. That excludes every writer's lock just
+// as well, and only lets other read-only descriptors in, which cannot write.
+int posix_lock(int fd, int64_t first, int64_t length) {
+  if (ofd_lock(fd, F_WRLCK, first, length) == 0) return 0;
+  if (errno != EBADF) return -1;
+  return ofd_lock(fd, F_RDLCK, first, length);
+}
 
 int posix_unlock(int fd, int64_t first, int64_t length) {
   return ofd_lock(fd, F_UNLCK, first, length);

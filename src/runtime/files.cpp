@@ -25,11 +25,19 @@ namespace tabula {
 namespace {
 
 std::vector<int64_t> g_positions;
+// 1 for a handle that file_open could open for reading only.
+std::vector<uint8_t> g_read_only;
 
 int64_t &position_of(int handle) {
   if (handle >= static_cast<int>(g_positions.size()))
     g_positions.resize(static_cast<size_t>(handle) + 16, 0);
   return g_positions[static_cast<size_t>(handle)];
+}
+
+uint8_t &read_only_of(int handle) {
+  if (handle >= static_cast<int>(g_read_only.size()))
+    g_read_only.resize(static_cast<size_t>(handle) + 16, 0);
+  return g_read_only[static_cast<size_t>(handle)];
 }
 
 bool is_path_separator(char c) { return c == '/'; }
@@ -50,6 +58,7 @@ int file_open(const char *name, int mode) {
   }
   const PlatformOps &ops = platform_ops();
   int fd = -1;
+  bool read_only = false;
   if (creates) {
     if (mode == kModeReplace) ops.remove(name);
     int flags = kOpenReadWrite | kOpenCreate | kOpenTruncate;
@@ -60,15 +69,21 @@ int file_open(const char *name, int mode) {
     char found[kNameBufferSize + 64];
     const char *path = platform_find_existing(name, found, sizeof found) ? found : name;
     fd = ops.open(path, kOpenReadWrite);
-    if (fd < 0) fd = ops.open(path, 0);
+    if (fd < 0) {
+      fd = ops.open(path, 0);
+      read_only = true;
+    }
   }
   if (fd < 0) {
     if (!silent) report_error(error_code, {name});
     return -1;
   }
   position_of(fd) = 0;
+  read_only_of(fd) = read_only ? 1 : 0;
   return fd;
 }
+
+int file_read_only(int handle) { return handle >= 0 && read_only_of(handle) ? 1 : 0; }
 
 int file_close(int handle) {
   if (handle < 0) return -1;

@@ -91,6 +91,10 @@ enum : int {
 };
 
 int file_open(const char *name, int mode);
+// 1 when file_open could open the handle's file for reading only (the file or
+// its file system does not let this process write): every write to it would
+// fail, so the callers refuse writes before they change anything.
+int file_read_only(int handle);
 int file_close(int handle);
 int file_remove(const char *name);
 // Places the handle's file position at `offset`; 0, or -1 (nothing reported).

@@ -3,6 +3,8 @@
 // Header
 //   OFFSET  SIZE  MEANING
 //   0       1     version: 0x03, or 0x83 when the table has a memo field
+//                 (bits 0-2 the layout level: every level is read with this
+//                 layout but 4, whose descriptors are 48 bytes long)
 //   1       3     date of the last update: year - 1900, month, day
 //   4       4     record count (written at close)
 //   8       2     header length: 32 x field count + 33
@@ -48,6 +50,11 @@ constexpr int kLeadingBytes = 10;
 
 constexpr uint8_t kVersionPlain = 0x03;
 constexpr uint8_t kVersionWithMemo = 0x83;
+// Bits 0 to 2 of the version byte give the layout level. Level 4 (0x04, 0x8C)
+// has a 68-byte fixed header and 48-byte field descriptors, a layout this
+// engine does not read.
+constexpr uint8_t kVersionLevelMask = 0x07;
+constexpr uint8_t kVersionLevelWideDescriptors = 4;
 constexpr uint8_t kEndOfDescriptors = 0x0D;
 constexpr uint8_t kEndOfFile = 0x1A;
 constexpr char kLiveFlag = ' ';

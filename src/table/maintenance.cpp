@@ -153,6 +153,7 @@ int record_is_deleted() {
 // of it (taken here). Returns 0; -2 when a lock was refused; -1 on failure.
 int table_pack() {
   if (require_selected() == nullptr) return -1;
+  if (refuse_read_only(selected_area_record()) < 0) return -1;
   const int ref = workspace.selected_area;
   int r = area_lock_with_indexes(workspace.lock_retry, 1);
   if (r < 0) return r;
@@ -205,6 +206,7 @@ int table_pack() {
 // Returns 0; -2 when a lock was refused; -1 on failure.
 int table_zap(int first, int last) {
   if (require_selected() == nullptr) return -1;
+  if (refuse_read_only(selected_area_record()) < 0) return -1;
   const int ref = workspace.selected_area;
   int r = area_lock_with_indexes(workspace.lock_retry, 1);
   if (r < 0) return r;

@@ -90,6 +90,16 @@ int64_t count_from_length(DatabaseArea *a, int64_t length) {
 
 }  // namespace
 
+int refuse_read_only(const DatabaseArea *a) {
+  const char *name = nullptr;
+  if (file_read_only(a->handle)) name = a->name;
+  for (int i = a->first_index; i >= 0 && name == nullptr; i = index_next_in_area(i))
+    if (file_read_only(index_record(i)->handle)) name = index_name(i);
+  if (name == nullptr) return 0;
+  report_error(160, {name, "File is Read-Only"});
+  return -1;
+}
+
 int seek_record(int n) {
   DatabaseArea *a = selected_area_record();
   if (a == nullptr) return -1;
@@ -259,7 +269,8 @@ int d4changed(int area) {
   DatabaseArea *a = area_record(area);
   if (!a->changed) return 0;
   if (a->current_record < 1) report_error(950, {"d4changed()"});
-  if (a->buffer_mode == 2 && a->lock_state == 1 && a->first_index < 0 && a->current_record >= 1) {
+  if (a->buffer_mode == 2 && a->lock_state == 1 && a->first_index < 0 && a->current_record >= 1 &&
+      !file_read_only(a->handle)) {
     // What record_write does for a buffered table held whole without indexes
     // (a populate): no lock to take, no keys, the record into its slot. Done
     // here without selecting the table, since every field write of a bulk
@@ -311,6 +322,7 @@ int write_buffer_as(int n) {
   if (a == nullptr) return -1;
   const int ref = workspace.selected_area;
   a->changed = 0;
+  if (refuse_read_only(a) < 0) return -1;
   bool keys_changed = false;
   if (!is_locked(n)) {
     if (index_unlock(-1) < 0) return -1;
@@ -383,6 +395,7 @@ int append_buffer() {
   DatabaseArea *a = require_selected();
   if (a == nullptr) return -1;
   const int ref = workspace.selected_area;
+  if (refuse_read_only(a) < 0) return -1;
   a->eof = a->bof = a->changed = 0;
   if (!is_locked(0)) {
     if (table_unlock(-1) < 0) return -1;

@@ -125,6 +125,11 @@ int find_area_by_name(const char *name);
 const char *selected_table_name();
 
 // ---- Record I/O and table locks ---------------------------------------------------
+// Every change to table `a` asks this first: when the table's file or the file
+// of one of its indexes could be opened for reading only, the change cannot be
+// made, and it is refused before any lock is asked or anything is changed
+// (error 160 with that file's name; -1). 0 when every file can be written.
+int refuse_read_only(const DatabaseArea *a);
 // Places the selected table's file at record n (header length + (n-1) x record
 // length); 0, or -1 after error 150.
 int seek_record(int n);

@@ -263,6 +263,15 @@ int table_open_mode(const char *name, int mode) {
     report_error(200, {completed});
     return -1;
   }
+  // A header of another layout: its descriptors read as ours would give fields
+  // and records that are not there, and its close would write a record count
+  // of those records into the header.
+  if ((a->version & dbf::kVersionLevelMask) == dbf::kVersionLevelWideDescriptors) {
+    mem_free(header);
+    abandon_area(ref);
+    report_error(200, {completed, "Table Layout not Supported"});
+    return -1;
+  }
 
   // Field count: descriptors run from offset 32 to the 0x0D terminator or to the
   // end of the header. A last descriptor that the header cuts short is dropped,
@@ -296,11 +305,39 @@ int table_open_mode(const char *name, int mode) {
     }
     total += f.width;
   }
+  // The record length the header states (0 when the header is too short to
+  // hold it).
+  const int stated = a->header_length >= dbf::kRecordLengthOffset + 2
+                         ? get_u16(header + dbf::kRecordLengthOffset)
+                         : 0;
   mem_free(header);
   if (too_long) {
     abandon_area(ref);
     report_error(260);
     return -1;
+  }
+  // Records are as long as the fields make them, unless the header states
+  // another length. A longer one (records padded after the fields) is taken
+  // when the file bears it out: it holds at least as many records of that
+  // length as the header counts, and nothing after the last of them but an
+  // end-of-file byte. The records are then read and written at that length,
+  // the bytes after the fields kept as they are. A shorter length, or one the
+  // file does not bear out, is refused: at either length every record after
+  // the first would be read shifted. A stated length of 0 says nothing.
+  if (stated != 0 && stated != total) {
+    const int64_t data = file_length(a->handle) - a->header_length;
+    const int64_t counted = get_u32(lead + dbf::kRecordCountOffset);
+    if (stated < total || data < counted * stated || data % stated > 1) {
+      abandon_area(ref);
+      report_error(200, {completed, "Record Length Disagrees with Fields"});
+      return -1;
+    }
+    if (stated > dbf::kMaxRecordLength) {
+      abandon_area(ref);
+      report_error(260);
+      return -1;
+    }
+    total = stated;
   }
   a->record_length = total;
   a->first_index = a->controlling_index = a->memo_handle = a->changed_slot = -1;
@@ -369,19 +406,23 @@ int table_close() {
   // The header's date and record count, under the count byte. The record lock
   // goes first: waiting for the count byte while holding a record would never
   // end if the count byte's holder (an appending process) waits for that
-  // record. Everything of the record has been written back above.
-  if (area_record(ref)->lock_state != 1 && area_record(ref)->locked_record > 0 &&
-      table_unlock(1) < 0)
-    failed = true;
-  int lock = table_lock(0, 1);
-  if (lock == -1) failed = true;
-  int32_t count = record_count();
-  a = area_record(ref);
-  uint8_t tail[7];
-  today_bytes(tail);
-  put_i32(tail + 3, count < 0 ? 0 : count);
-  file_seek(a->handle, dbf::kDateOffset);
-  platform_ops().write_at(a->handle, tail, sizeof tail, dbf::kDateOffset);
+  // record. Everything of the record has been written back above. A table
+  // open for reading only has changed nothing and cannot be written: its
+  // header stays as it is.
+  if (!file_read_only(area_record(ref)->handle)) {
+    if (area_record(ref)->lock_state != 1 && area_record(ref)->locked_record > 0 &&
+        table_unlock(1) < 0)
+      failed = true;
+    int lock = table_lock(0, 1);
+    if (lock == -1) failed = true;
+    int32_t count = record_count();
+    a = area_record(ref);
+    uint8_t tail[7];
+    today_bytes(tail);
+    put_i32(tail + 3, count < 0 ? 0 : count);
+    file_seek(a->handle, dbf::kDateOffset);
+    platform_ops().write_at(a->handle, tail, sizeof tail, dbf::kDateOffset);
+  }
   if (table_unlock(-1) < 0) failed = true;
 
   a = area_record(ref);
