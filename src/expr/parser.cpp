@@ -51,8 +51,8 @@ struct ParseFailure {
 ParseFailure failure;
 
 // Records the failure `why` (printf form) unless one is recorded; returns -1.
-int fail(const char *why, ...) __attribute__((format(printf, 1, 2)));
-int fail(const char *why, ...) {
+int note_failure(const char *why, ...) __attribute__((format(printf, 1, 2)));
+int note_failure(const char *why, ...) {
   if (!failure.set) {
     failure.set = true;
     std::va_list args;
@@ -143,7 +143,7 @@ bool begins_with_word(const char *p, const char *word) {
 // selected area; -1 when it is too long, unknown or of a type without a code.
 int emit_field(const char *name, int count) {
   if (count > kFieldNameChars)
-    return fail("No field %.*s: a field name has at most 10 characters", count, name);
+    return note_failure("No field %.*s: a field name has at most 10 characters", count, name);
   char field_name[kFieldNameChars + 1];
   std::memcpy(field_name, name, static_cast<size_t>(count));
   field_name[count] = 0;
@@ -154,7 +154,8 @@ int emit_field(const char *name, int count) {
   }
   const int32_t ref = f4ref(field_name);
   if (ref < 0)
-    return fail("No field %s in %.80s", field_name, table_file_name(workspace.selected_area));
+    return note_failure("No field %s in %.80s", field_name,
+                        table_file_name(workspace.selected_area));
   int32_t code;
   switch (field_type(ref)) {
     case 'C':
@@ -171,7 +172,8 @@ int emit_field(const char *name, int count) {
       code = kCodeNumericField;
       break;
     default:
-      return fail("Field %s of type %c has no value in an expression", field_name, field_type(ref));
+      return note_failure("Field %s of type %c has no value in an expression", field_name,
+                          field_type(ref));
   }
   char bytes[8];
   put_i32(bytes, code);
@@ -189,12 +191,12 @@ int parse_field(int count) {
   }
   // "ALIAS->FIELD": look the field up in the table opened under that name.
   if (count >= kAliasBuffer)
-    return fail("No table of the alias %.40s...: the alias is too long", name);
+    return note_failure("No table of the alias %.40s...: the alias is too long", name);
   char alias[kAliasBuffer];
   std::memcpy(alias, name, static_cast<size_t>(count));
   alias[count] = 0;
   const int area = find_area_by_name(alias);
-  if (area < 0) return fail("No table %.60s open", alias);
+  if (area < 0) return note_failure("No table %.60s open", alias);
   const char *field = name + count + 2;
   const int field_count = name_run(field);
   const int32_t saved = workspace.selected_area;
@@ -342,11 +344,11 @@ int parse_operand() {
 int parse_function_call() {
   const int count = name_run(parser.position);
   const int r = table_lookup(parser.position, count, kRowFirstFunction, kOperatorRows);
-  if (r < 0) return fail("No function %.*s", count < 20 ? count : 20, parser.position);
+  if (r < 0) return note_failure("No function %.*s", count < 20 ? count : 20, parser.position);
   // The table functions read the home area: without one they have no value.
   if ((r == kRowDeleted || r == kRowDel || r == kRowReccount || r == kRowRecno) &&
       parser.home_area < 0)
-    return fail("%s() needs a table", operator_table[r].name);
+    return note_failure("%s() needs a table", operator_table[r].name);
   parser.position += count;
   skip_blanks();
   ++parser.position;  // the "(" that parse_operand saw
@@ -377,8 +379,8 @@ int parse_function_call() {
       arguments = 3;
     }
     if (arguments != row.param_count)
-      return fail("%s takes %d arguments, not %d", row.name, static_cast<int>(row.param_count),
-                  arguments);
+      return note_failure("%s takes %d arguments, not %d", row.name,
+                          static_cast<int>(row.param_count), arguments);
   }
   return emit_word(r);
 }
@@ -442,7 +444,7 @@ int e4type_check(char *first_instruction) {
         }
       }
       if (chosen < 0)
-        return fail("The operands of %s have the wrong type", operator_table[code].name);
+        return note_failure("The operands of %s have the wrong type", operator_table[code].name);
       if (convert) {
         for (int i = 0; i < count; ++i) {
           if (operator_table[chosen].param_types[i] == params[i].type) continue;
@@ -489,8 +491,8 @@ int compile(const char *text, CompiledExpression **out) {
 
   if (parse_expression() < 0 || parser.depth != 0) {
     // Where the reading stopped, for a failure no step has named.
-    if (*parser.position == 0) return fail("The expression is not complete");
-    return fail("Not understood from: %.60s", parser.position);
+    if (*parser.position == 0) return note_failure("The expression is not complete");
+    return note_failure("Not understood from: %.60s", parser.position);
   }
   if (emit_word(kCodeEnd) < 0) return -1;
   if (e4type_check(parser.program + first_instruction) < 0) return -1;
@@ -505,11 +507,11 @@ int compile(const char *text, CompiledExpression **out) {
 
 int expr_parse(const char *text, CompiledExpression **out) {
   failure.set = failure.reported = false;
-  if (text == nullptr) return fail("No expression");
+  if (text == nullptr) return note_failure("No expression");
   if (workspace.expression_buffer == nullptr && workspace.needs_start) engine_start();
   if (workspace.expression_buffer == nullptr) return -1;
   const int result = compile(text, out);
-  if (result < 0 && !failure.set) fail("Not understood");
+  if (result < 0 && !failure.set) note_failure("Not understood");
   // The text belongs to the caller: keep no pointer to it after the parse.
   parser.text = nullptr;
   parser.position = nullptr;

@@ -11,72 +11,76 @@ namespace tabula {
 namespace {
 
 struct ErrorRow {
-  int code;
+  ErrorCode code;
   const char *message;
 };
 
 // Looked up in this order; the first row with the code wins.
 constexpr ErrorRow kErrorTable[] = {
-    {100, "Creating File"},
-    {120, "Opening File"},
-    {140, "Reading from File"},
-    {150, "Seeking to File Position"},
-    {160, "Writing to File"},
-    {180, "Closing File"},
-    {190, "Removing File"},
-    {200, "File is not a Database:"},
-    {240, "No Open Database"},
-    {260, "Record Length is Too Large"},
-    {270, "Unrecognized Field"},
-    {300, "Building Index File"},
-    {310, "Closing Index File"},
-    {320, "File is not an Index File"},
-    {330, "Index File is out of Date"},
-    {335, "Index File Record does not Exist"},
-    {340, "Key is not Unique"},
-    {350, "Key Evaluates to Logical Result"},
-    {360, "Key Length or Type has Changed"},
-    {370, "Key Length over 100 Characters"},
-    {380, "Seek on Database with no Index File"},
-    {595, "Wrong Number of Parameters in Expression"},
-    {400, "Locking a File"},
-    {450, "Unlocking a File"},
-    {500, "Database not Located while Evaluating Expression"},
-    {510, "Executing Null Expression"},
-    {520, "Expecting \",\" or \")\" while Evaluating Expression"},
-    {530, "Expression is not Complete"},
-    {515, "Illegal Date"},
-    {540, "Overflow while Evaluating Expression"},
-    {550, "Parameter or Operator has the Wrong Type"},
-    {560, "Right Bracket Missing in Expression"},
-    {570, "Unrecognized Function in Expression"},
-    {575, "Unrecognized Operator in Expression"},
-    {580, "Unrecognized Value in Expression"},
-    {590, "Unterminated String in Expression"},
-    {600, "Editing Memo File with Editor"},
-    {620, "Memo File Name Inconsistency"},
-    {640, "Memo File Entry is over 32767 Bytes"},
-    {700, "Illegal Window Reference Number"},
-    {840, "Relating Databases"},
-    {820, "No Controlling Database"},
-    {800, "Illegal Related Database"},
-    {900, "Out of Memory"},
-    {920, "Memory Allocation Error"},
-    {950, "Overwritten Memory"},
-    {1000, "Not Enough Memory to Sort"},
-    {1010, "Too Many Records in Sort"},
+    {ErrorCode::kCreatingFile, "Creating File"},
+    {ErrorCode::kOpeningFile, "Opening File"},
+    {ErrorCode::kReadingFile, "Reading from File"},
+    {ErrorCode::kSeekingFile, "Seeking to File Position"},
+    {ErrorCode::kWritingFile, "Writing to File"},
+    {ErrorCode::kClosingFile, "Closing File"},
+    {ErrorCode::kRemovingFile, "Removing File"},
+    {ErrorCode::kNotADatabase, "File is not a Database:"},
+    {ErrorCode::kNoOpenDatabase, "No Open Database"},
+    {ErrorCode::kRecordTooLong, "Record Length is Too Large"},
+    {ErrorCode::kUnrecognizedField, "Unrecognized Field"},
+    {ErrorCode::kBuildingIndex, "Building Index File"},
+    {ErrorCode::kClosingIndex, "Closing Index File"},
+    {ErrorCode::kNotAnIndex, "File is not an Index File"},
+    {ErrorCode::kIndexOutOfDate, "Index File is out of Date"},
+    {ErrorCode::kIndexRecordMissing, "Index File Record does not Exist"},
+    {ErrorCode::kKeyNotUnique, "Key is not Unique"},
+    {ErrorCode::kLogicalKey, "Key Evaluates to Logical Result"},
+    {ErrorCode::kKeyChanged, "Key Length or Type has Changed"},
+    {ErrorCode::kKeyTooLong, "Key Length over 100 Characters"},
+    {ErrorCode::kSeekWithoutIndex, "Seek on Database with no Index File"},
+    {ErrorCode::kWrongParameterCount, "Wrong Number of Parameters in Expression"},
+    {ErrorCode::kLocking, "Locking a File"},
+    {ErrorCode::kUnlocking, "Unlocking a File"},
+    {ErrorCode::kNoDatabaseInExpression, "Database not Located while Evaluating Expression"},
+    {ErrorCode::kNullExpression, "Executing Null Expression"},
+    {ErrorCode::kExpectingComma, "Expecting \",\" or \")\" while Evaluating Expression"},
+    {ErrorCode::kIncompleteExpression, "Expression is not Complete"},
+    {ErrorCode::kIllegalDate, "Illegal Date"},
+    {ErrorCode::kExpressionOverflow, "Overflow while Evaluating Expression"},
+    {ErrorCode::kWrongType, "Parameter or Operator has the Wrong Type"},
+    {ErrorCode::kRightBracketMissing, "Right Bracket Missing in Expression"},
+    {ErrorCode::kUnknownFunction, "Unrecognized Function in Expression"},
+    {ErrorCode::kUnknownOperator, "Unrecognized Operator in Expression"},
+    {ErrorCode::kUnknownValue, "Unrecognized Value in Expression"},
+    {ErrorCode::kUnterminatedString, "Unterminated String in Expression"},
+    {ErrorCode::kMemoEditor, "Editing Memo File with Editor"},
+    {ErrorCode::kMemoNameMismatch, "Memo File Name Inconsistency"},
+    {ErrorCode::kMemoTooLong, "Memo File Entry is over 32767 Bytes"},
+    {ErrorCode::kWindowReference, "Illegal Window Reference Number"},
+    {ErrorCode::kRelating, "Relating Databases"},
+    {ErrorCode::kNoControllingDatabase, "No Controlling Database"},
+    {ErrorCode::kIllegalRelated, "Illegal Related Database"},
+    {ErrorCode::kOutOfMemory, "Out of Memory"},
+    {ErrorCode::kAllocation, "Memory Allocation Error"},
+    {ErrorCode::kOverwrittenMemory, "Overwritten Memory"},
+    {ErrorCode::kSortMemory, "Not Enough Memory to Sort"},
+    {ErrorCode::kSortTooManyRecords, "Too Many Records in Sort"},
 };
 static_assert(sizeof kErrorTable / sizeof kErrorTable[0] == 48);
 
 constexpr int kMessageLimit = 256;
 
-bool is_fatal(int code) { return code == 900 || code == 920 || code == 950; }
+bool is_fatal(int code) {
+  return code == error_number(ErrorCode::kOutOfMemory) ||
+         code == error_number(ErrorCode::kAllocation) ||
+         code == error_number(ErrorCode::kOverwrittenMemory);
+}
 
 }  // namespace
 
 const char *error_message_text(int code) {
   for (const auto &row : kErrorTable)
-    if (row.code == code) return row.message;
+    if (error_number(row.code) == code) return row.message;
   return nullptr;
 }
 
