@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/runtime.h"
+#include "runtime/endian.h"
 
 namespace tabula {
 
