@@ -80,16 +80,32 @@ int reopen_table(TableHandle *h, bool exclusive) {
   return area;
 }
 
+// Slot 1's index file as it is, when its creation failed or was not tried:
+// the handle keeps the index attached (so that its later writes still change
+// it, and the host can check and rebuild it). Returns the reference number,
+// or -1 (nothing reported) when there is no such file or it does not open.
+int attach_slot_one_as_it_is(TableHandle *h) {
+  char completed[kNameBufferSize];
+  name_with_default_extension(completed, h->slots[0].name, ".NDX");
+  const int ref = file_readable(completed) ? index_open(h->slots[0].name) : -1;
+  if (ref >= 0) h->slots[0].ref = ref;
+  return ref;
+}
+
 // Creates slot 1's "SECTION+ID" index afresh and makes it control the order.
 // A handle without slot 1 is refused: slot 1 gets -1 and so does the result.
+// When the creation fails or a lock is refused, the result is negative and
+// slot 1 keeps its file attached as it is, if it opens.
 int create_slot_one(TableHandle *h) {
   if (!has_slot_one(h)) {
     h->slots[0].ref = -1;
     return -1;
   }
-  h->slots[0].ref = index_create(h->slots[0].name, kSectionIdKey, 0, 0);
+  const int ref = index_create(h->slots[0].name, kSectionIdKey, 0, 0);
+  h->slots[0].ref = ref;
   h->order = 1;
-  return h->slots[0].ref;
+  if (ref < 0) attach_slot_one_as_it_is(h);
+  return ref;
 }
 
 // Holds the records appended and written during a populate in the record
