@@ -53,8 +53,6 @@ int add(TableHandle *h, int i) {
   return gdSetFieldValueStr(h, gdFieldRef(h, "DESCR"), descr(i).c_str());
 }
 
-int32_t update_count(const char *file) { return ndx_get32(read_file(file), 280); }
-
 // Gives up every lock the handle's table holds (writes keep their index locks
 // until the next record read), so that another process can take them.
 void release_locks(TableHandle *h) {
@@ -117,6 +115,8 @@ class RebuildInPlaceTest : public EngineTest {
 };
 
 #if TABULA_TESTS_POSIX  // fork(): the Windows build has its own process tests
+
+int32_t update_count(const char *file) { return ndx_get32(read_file(file), 280); }
 
 TEST_F(RebuildInPlaceTest, AnotherProcessesRebuildReachesTheIndexesOpenHere) {
   struct Case {
