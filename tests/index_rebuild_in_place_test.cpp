@@ -269,7 +269,7 @@ TEST_F(RebuildInPlaceTest, AnotherHandleOfThisProcessKeepsItsIndexes) {
   ASSERT_NE(other, nullptr);
   log.clear();
   EXPECT_EQ(gdIndexOn(other, "DESCR", "bydescr"), 2);
-  EXPECT_TRUE(log.only_error(100));
+  ASSERT_TRUE(log.only_error(100));
   EXPECT_NE(log.errors()[0].find("BYDESCR.NDX"), std::string::npos);
   EXPECT_TRUE(index_is_open(h->slots[1].ref));
   EXPECT_EQ(problems(h, 2), std::vector<std::string>{});
@@ -290,7 +290,7 @@ TEST_F(RebuildInPlaceTest, AnIndexMadeAgainWithAnotherKeyIsRefusedWhereTheOldOne
   log.clear();
   ASSERT_EQ(gdSetOrder(h, 2), 0);
   EXPECT_EQ(gdSeekStr(h, descr(5).c_str()), 0);
-  EXPECT_TRUE(log.only_error(320));
+  ASSERT_TRUE(log.only_error(320));
   EXPECT_NE(log.errors()[0].find("BYDESCR.NDX"), std::string::npos);
   gdClose(second);
 }
