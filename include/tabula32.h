@@ -4,7 +4,8 @@
  * A host opens or creates a table and receives a TableHandle; every later call on
  * that table passes the handle back, and gdClose ends it. Results are integers:
  * 0 success, -1 failure (the user has already seen the error message), -2 a lock
- * was refused, -3 a duplicate key refused a write in a unique index, and small
+ * was refused, -3 a duplicate key refused a write in a unique index,
+ * TABULA_INDEXES_STALE (-4) from the bulk calls that say so below, and small
  * positive soft codes (1 beginning of file, 3 end of file, seek results).
  *
  * The library is single-threaded and not reentrant: call it from one thread.
@@ -36,6 +37,17 @@ extern "C" {
 
 #define TABULA_NAME_LENGTH 260
 #define TABULA_SLOT_COUNT 15
+
+/* The result of gdPack, gdEmpty, gdEndScan and gdEndPopulate when the call
+ * changed the table (or its records reached it) but one or more of the
+ * handle's indexes could not be brought up to date: the message shown says
+ * why (a refused lock was answered No, or an error such as 1000 with a small
+ * work arena). No lock of the call stays held. The indexes stay attached and
+ * are kept by later writes as usual, but they do not match the table (keys of
+ * records missing, or keys naming records that have moved) until they are
+ * rebuilt with gdReindex; tabula_check_index shows the difference. An index
+ * whose rebuild failed once it had begun writing holds no keys at all. */
+#define TABULA_INDEXES_STALE (-4)
 
 /* One attached index: its file name exactly as the host gave it and the
  * engine's index reference number (negative when it is not open). */
@@ -98,6 +110,10 @@ TABULA_API int TABULA_CALL gdClone(TableHandle *h);
 TABULA_API int TABULA_CALL gdDelete(TableHandle *h);
 TABULA_API int TABULA_CALL gdDeleted(TableHandle *h);
 TABULA_API int TABULA_CALL gdRecall(TableHandle *h);
+/* gdPack and gdEmpty: 0; -2 when a lock was refused (nothing changed); -1 on
+ * a failure that left the table as it was; TABULA_INDEXES_STALE when records
+ * were moved or removed but the indexes not rebuilt. No lock is held after
+ * either returns. */
 TABULA_API int TABULA_CALL gdPack(TableHandle *h);
 TABULA_API int TABULA_CALL gdEmpty(TableHandle *h);
 
@@ -107,9 +123,22 @@ TABULA_API int TABULA_CALL gdIndexOn(TableHandle *h, const char *expression,
                                      const char *index_file);
 TABULA_API int TABULA_CALL gdSetOrder(TableHandle *h, int slot);
 TABULA_API int TABULA_CALL gdReindex(TableHandle *h);
+/* gdIndexOn over an existing file, gdReindex and gdEndPopulate rebuild an
+ * existing index file in place (the same file, under its index lock), so
+ * other processes that have it open see the new tree on their next lock. */
 TABULA_API int TABULA_CALL gdStartScan(TableHandle *h);
+/* Ends a scan: the table is open shared again with every slot reopened, and
+ * the indexes of slots 2 and up (closed during the scan) are rebuilt first
+ * when the scan wrote, appended or packed. 0, 1 or -1 as buffering is switched
+ * off; TABULA_INDEXES_STALE when one of those rebuilds failed or its lock was
+ * refused. */
 TABULA_API int TABULA_CALL gdEndScan(TableHandle *h);
 TABULA_API int TABULA_CALL gdStartPopulate(TableHandle *h);
+/* Ends a populate: the table is open shared again, the indexes of slots 2 and
+ * up are rebuilt and slot 1's "SECTION+ID" index is made again. Slot 1's
+ * reference number; -1 when the table did not open again or the handle has
+ * no slot 1; TABULA_INDEXES_STALE when an index could not be rebuilt (a
+ * refused lock leaves slot 1's file attached as it was). */
 TABULA_API int TABULA_CALL gdEndPopulate(TableHandle *h);
 
 /* Element tables and text import (no handle). */

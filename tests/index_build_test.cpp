@@ -73,6 +73,7 @@ TEST_F(BuildTest, BuiltFilesHoldExactlyTheBlocksOfTheBottomUpBuild) {
   const NdxLayout layout{"CODE", 10, false, 'C', false};
   const int per_block = layout.keys_per_block();
   ASSERT_EQ(per_block, 28);
+  int builds = 0;
   for (int records : {0, per_block, per_block + 1}) {
     SCOPED_TRACE(records);
     // Keys appended in a scrambled order, so the sort has work to do.
@@ -85,6 +86,7 @@ TEST_F(BuildTest, BuiltFilesHoldExactlyTheBlocksOfTheBottomUpBuild) {
     code_table("t", 10, keys);
     ASSERT_GE(index_create("t", "CODE", 0, 0), 0);
     ASSERT_EQ(table_close(), 0);
+    ++builds;
 
     std::vector<std::pair<std::string, int>> sorted;
     for (int i = 0; i < records; ++i) sorted.emplace_back(keys[static_cast<size_t>(i)], i + 1);
@@ -92,7 +94,8 @@ TEST_F(BuildTest, BuiltFilesHoldExactlyTheBlocksOfTheBottomUpBuild) {
 
     std::vector<uint8_t> expected = testing::empty_ndx_bytes(layout);
     expected.resize(512);
-    testing::ndx_put32(expected, 280, 1);  // update_count: one build
+    // update_count: each build of T.NDX (made again in place) one more.
+    testing::ndx_put32(expected, 280, builds);
     const int g = layout.group_length();
     auto leaf = [&](size_t first, size_t count) {
       std::vector<std::tuple<int, int, std::string>> e;

@@ -209,7 +209,7 @@ TEST_F(MaintenanceTest, ZapOfNothingChangesNothing) {
 }
 
 // A failing transfer write stops the pack: -1, the file not cut, the locks
-// still held, buffering back on.
+// given up, buffering back on.
 TEST_F(MaintenanceTest, AFailedTransferLeavesTheFileUncut) {
   int ref = make_table("t", 6, " * ");
   table_select(ref);
@@ -221,7 +221,7 @@ TEST_F(MaintenanceTest, AFailedTransferLeavesTheFileUncut) {
   platform_ops() = platform_default_ops();
   EXPECT_TRUE(log.only_error(160));
   EXPECT_EQ(read_file("T.DBF").size(), length);
-  EXPECT_EQ(area_record(ref)->lock_state, 1);
+  EXPECT_EQ(area_record(ref)->lock_state, -1);
   EXPECT_EQ(area_record(ref)->buffer_mode, 2);
 }
 

@@ -5,6 +5,7 @@
 // whole table writes every change at once as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -69,7 +70,11 @@ class PopulateBufferingTest : public EngineTest {
     append(h, 0, records);
     EXPECT_GE(populate ? gdEndPopulate(h) : gdReindex(h), 0);
     gdClose(h);
-    return {read_file(std::string(name) + ".DBF"), read_file(std::string(name) + ".NDX")};
+    // The index is rebuilt in place: its update count goes on from the
+    // count of its changes, which differ between the two ways.
+    std::vector<uint8_t> index = read_file(std::string(name) + ".NDX");
+    if (index.size() >= 284) std::fill(index.begin() + 280, index.begin() + 284, 0);
+    return {read_file(std::string(name) + ".DBF"), index};
   }
 };
 

@@ -1473,6 +1473,9 @@ int cmd_pack_or_empty(const std::vector<std::string> &argv, bool empty) {
   const int32_t before = gdReccount(t.h());
   const int r = empty ? gdEmpty(t.h()) : gdPack(t.h());
   if (r == -2) fail("a lock was refused; the table is unchanged");
+  if (r == TABULA_INDEXES_STALE)
+    fail(name.file + (empty ? " was emptied" : " was packed") +
+         ", but its indexes could not be rebuilt: run tabula reindex");
   if (r != 0) fail(std::string("cannot ") + (empty ? "empty " : "pack ") + name.file);
   const int32_t after = gdReccount(t.h());
   std::printf("%s %s: %d records removed, %d remain\n", empty ? "emptied" : "packed",

@@ -80,16 +80,32 @@ int reopen_table(TableHandle *h, bool exclusive) {
   return area;
 }
 
+// Slot 1's index file as it is, when its creation failed or was not tried:
+// the handle keeps the index attached (so that its later writes still change
+// it, and the host can check and rebuild it). Returns the reference number,
+// or -1 (nothing reported) when there is no such file or it does not open.
+int attach_slot_one_as_it_is(TableHandle *h) {
+  char completed[kNameBufferSize];
+  name_with_default_extension(completed, h->slots[0].name, ".NDX");
+  const int ref = file_readable(completed) ? index_open(h->slots[0].name) : -1;
+  if (ref >= 0) h->slots[0].ref = ref;
+  return ref;
+}
+
 // Creates slot 1's "SECTION+ID" index afresh and makes it control the order.
 // A handle without slot 1 is refused: slot 1 gets -1 and so does the result.
+// When the creation fails or a lock is refused, the result is negative and
+// slot 1 keeps its file attached as it is, if it opens.
 int create_slot_one(TableHandle *h) {
   if (!has_slot_one(h)) {
     h->slots[0].ref = -1;
     return -1;
   }
-  h->slots[0].ref = index_create(h->slots[0].name, kSectionIdKey, 0, 0);
+  const int ref = index_create(h->slots[0].name, kSectionIdKey, 0, 0);
+  h->slots[0].ref = ref;
   h->order = 1;
-  return h->slots[0].ref;
+  if (ref < 0) attach_slot_one_as_it_is(h);
+  return ref;
 }
 
 // Holds the records appended and written during a populate in the record
@@ -137,12 +153,39 @@ int end_populate_buffering() {
   return 0;
 }
 
-// The result of gdReindex and gdEndPopulate: slot 1's number, unless the
-// rebuild of the other indexes failed (its message has been shown), which the
-// host must not take for success.
+// The result of gdReindex: slot 1's number, unless the rebuild of the other
+// indexes failed (its message has been shown), which the host must not take
+// for success.
 int rebuild_result(int rebuilt, int slot_one) {
   if (slot_one < 0) return slot_one;
   return rebuilt < 0 ? rebuilt : slot_one;
+}
+
+// 1 when the keys of the indexes that were closed during the scan of the
+// selected table may have changed: some record was stored through the scan's
+// buffers or the table was compacted, or buffering was not active (then the
+// writes went straight to the file, and nothing tells whether there were
+// any).
+bool scan_may_have_changed_keys() {
+  const DatabaseArea *a = selected_area_record();
+  return a->buffer_mode != 2 || a->buffered_stores != 0;
+}
+
+// Brings the indexes of slots 2 and up, which were closed during the scan,
+// up to date with the table before the scan's table is closed: each is opened
+// on it and rebuilt while the scan's whole-table lock (when it got one) is
+// still held. The reopen that follows closes them. Returns 0, or the negative
+// result of the first rebuild that failed or was refused (its message has been
+// shown); an index that does not open is left to the reopen, which leaves its
+// slot negative.
+int rebuild_scan_slots(TableHandle *h) {
+  for (int k = 1; k < h->slot_count; ++k) {
+    const int ref = index_open(h->slots[k].name);
+    if (ref < 0) continue;
+    const int r = index_rebuild(ref);
+    if (r < 0) return r;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -182,6 +225,7 @@ TABULA_API int TABULA_CALL gdReindex(TableHandle *h) {
 TABULA_API int TABULA_CALL gdStartScan(TableHandle *h) {
   if (handle_frame(h) < 0) return -1;
   if (reopen_table(h, true) < 0) return -1;
+  selected_area_record()->buffered_stores = 0;
   // Only slot 1's index is open during the scan; the others are closed.
   forget_slots(h, 1);
   h->slots[0].ref = has_slot_one(h) ? index_open(h->slots[0].name) : -1;
@@ -191,13 +235,17 @@ TABULA_API int TABULA_CALL gdStartScan(TableHandle *h) {
 
 TABULA_API int TABULA_CALL gdEndScan(TableHandle *h) {
   if (handle_frame(h) < 0) return -1;
+  // Only slot 1's index was kept during the scan; the others catch up first.
+  int rebuilt = 0;
+  if (h->slot_count > 1 && scan_may_have_changed_keys()) rebuilt = rebuild_scan_slots(h);
   if (reopen_table(h, false) < 0) return -1;
   // From the last slot to slot 1: each open makes its index the controlling
   // one, so slot 1's ends up controlling.
   for (int k = h->slot_count - 1; k >= 0; --k) h->slots[k].ref = index_open(h->slots[k].name);
   if (h->slot_count > 0) h->order = 1;
   remembered_area = h->area;
-  return buffer_configure(0, 0, 0);
+  const int r = buffer_configure(0, 0, 0);
+  return rebuilt < 0 ? TABULA_INDEXES_STALE : r;
 }
 
 TABULA_API int TABULA_CALL gdStartPopulate(TableHandle *h) {
@@ -217,7 +265,20 @@ TABULA_API int TABULA_CALL gdEndPopulate(TableHandle *h) {
   if (reopen_table(h, false) < 0) return -1;
   reopen_slots_in_order(h, 1);
   const int rebuilt = index_rebuild(-1);
-  return rebuild_result(rebuilt, create_slot_one(h));
+  if (!has_slot_one(h)) return rebuild_result(rebuilt, create_slot_one(h));
+  // A rebuild refused its lock (the user has answered No): slot 1's index is
+  // attached as it is rather than asking again for the same lock.
+  int slot_one = -1;
+  if (rebuilt == -2) {
+    h->slots[0].ref = -1;
+    h->order = 1;
+    attach_slot_one_as_it_is(h);
+  } else {
+    slot_one = create_slot_one(h);
+  }
+  // The appended records are missing from every index not rebuilt.
+  if (rebuilt < 0 || slot_one < 0) return TABULA_INDEXES_STALE;
+  return slot_one;
 }
 
 }  // extern "C"

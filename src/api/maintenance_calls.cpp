@@ -8,6 +8,8 @@
 
 using namespace tabula;
 
+static_assert(kIndexesStale == TABULA_INDEXES_STALE);
+
 extern "C" {
 
 // 0; 1 with no current record; -1 on any failure, a refused lock included.
@@ -29,21 +31,23 @@ TABULA_API int TABULA_CALL gdRecall(TableHandle *h) {
   return record_recall(record_number());
 }
 
-// 0; -2 when the table or an index lock was refused; -1 on failure.
+// 0; -2 when the table or an index lock was refused; -1 on failure;
+// TABULA_INDEXES_STALE when records were moved but the indexes not rebuilt.
 TABULA_API int TABULA_CALL gdPack(TableHandle *h) {
   if (handle_frame(h) != 0) return -1;
   const int r = table_pack();
-  if (r == -2) return -2;
+  if (r == -2 || r == kIndexesStale) return r;
   return r < 0 ? -1 : 0;
 }
 
-// Removes every record: 0; -2 when a lock was refused; -1 on failure. The
-// range runs to the end of the table as it is once its lock is held, so a
-// record that another process appends before then is removed too.
+// Removes every record: 0; -2 when a lock was refused; -1 on failure;
+// TABULA_INDEXES_STALE when the records were removed but the indexes not
+// rebuilt. The range runs to the end of the table as it is once its lock is
+// held, so a record that another process appends before then is removed too.
 TABULA_API int TABULA_CALL gdEmpty(TableHandle *h) {
   if (handle_frame(h) != 0) return -1;
   const int r = table_zap(1, INT32_MAX);
-  if (r == -2) return -2;
+  if (r == -2 || r == kIndexesStale) return r;
   return r < 0 ? -1 : 0;
 }
 

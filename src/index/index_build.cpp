@@ -59,6 +59,9 @@ struct BuildState {
   std::byte *levels = nullptr;  // level_count pieces of kLevelBufferSize
   std::byte *read_buffer = nullptr;
   int32_t read_buffer_size = 0;  // 0: the reader and writer go straight to the file
+  // Set once the tree's nodes start going to the file: from then on the file
+  // no longer holds the old tree.
+  bool tree_started = false;
   // Unique index: the sort key of the last item kept.
   bool remembered = false;
   unsigned char last_key[ndx::kMaxKeyLength];
@@ -333,6 +336,7 @@ int build_feed_sort(int ref) {
 
 int build_write_tree() {
   IndexFile *ix = index_record(build.ref);
+  build.tree_started = true;
   if (seq_writer_open(ix->handle, build.read_buffer, build.read_buffer_size, ndx::block_offset(1)) <
       0)
     return -1;
@@ -473,9 +477,42 @@ int index_build(int ref) {
   return 0;
 }
 
+namespace {
+
+// What a failed build leaves, so that no process ever reads a tree that is
+// partly the old one and partly the new. Before the first node went to the
+// file, the file still holds the old tree: the header image goes back to what
+// it was before the build (`before`), with the update count this process
+// last saw, so the unlock writes no header and the file stays as it was.
+// Once nodes were written, the file becomes an index without keys: an empty
+// leaf as block 1, the header (whose layout the build has set) naming it as
+// the root, the file cut after it, and the update count moved, so that every
+// process drops what it cached. Such an index stays without keys (records
+// appended or written later take keys as usual) until it is rebuilt. When
+// even that cannot be written, the header is left as the file has it.
+void settle_failed_build(int ref, const unsigned char *before) {
+  IndexFile *ix = index_record(ref);
+  if (build.tree_started) {
+    const unsigned char empty_leaf[ndx::kBlockSize] = {};
+    if (file_seek(ix->handle, ndx::block_offset(1)) == 0 &&
+        write_bytes_unreported(ix->handle, empty_leaf, ndx::kBlockSize) == 0 &&
+        file_resize(ix->handle, ndx::block_offset(2)) == 0) {
+      set_ndx_root_block(ix, 1);
+      set_ndx_next_block(ix, 2);
+      set_ndx_update_count(ix, next_update_count(ix->known_update_count));
+      return;
+    }
+  }
+  std::memcpy(ix->header, before, ndx::kHeaderImageSize);
+  set_ndx_update_count(ix, ix->known_update_count);
+}
+
+}  // namespace
+
 int index_build_one(int ref) {
   build.read_buffer = nullptr;
   build.read_buffer_size = 0;
+  build.tree_started = false;
   // The index lock is held while the file is rewritten, so that another
   // process never reads a half-built tree; the cached nodes of the old tree
   // are given up under it.
@@ -485,8 +522,11 @@ int index_build_one(int ref) {
     index_unlock(ref);
     return -1;
   }
+  unsigned char before[ndx::kHeaderImageSize];
+  std::memcpy(before, index_record(ref)->header, sizeof before);
   build.generation = node_cache_generation();
   r = index_build(ref);
+  if (r < 0) settle_failed_build(ref, before);
   // The file now holds the tree just written, whose nodes the cache kept as
   // they were written; after a failure, part of one, so nothing kept counts.
   index_record(ref)->node_generation = r < 0 ? node_cache_generation() : build.generation;

@@ -21,8 +21,10 @@ constexpr int32_t kLargeReadBuffer = 63488;
 constexpr int32_t kSmallReadBuffer = 8192;
 
 // Rebuilds one index of the selected area from all its records: takes the
-// index lock, runs index_build, frees the sort, gives the index lock up.
-// Returns 0; -1 after a reported failure; -2 when the index lock was refused.
+// index lock, runs index_build, frees the sort, gives the index lock up. A
+// failed build leaves the file as it was when it failed before writing a
+// node, else an index without keys. Returns 0; -1 after a reported failure;
+// -2 when the index lock was refused.
 int index_build_one(int ref);
 
 // Parses the key again, writes the header fields, lays the level buffers and

@@ -394,8 +394,13 @@ int index_lock_refresh(int ref, int retry) {
   if (got < 0) return -1;
   if (!header_fits(fresh) || get_i16(fresh + ndx::kKeyLengthOffset) != ndx_key_length(ix) ||
       get_i16(fresh + ndx::kGroupLengthOffset) != ndx_group_length(ix) ||
-      get_i16(fresh + ndx::kKeysPerBlockOffset) != ndx_keys_per_block(ix)) {
-    // The node layout this index was opened with no longer holds.
+      get_i16(fresh + ndx::kKeysPerBlockOffset) != ndx_keys_per_block(ix) ||
+      std::strncmp(reinterpret_cast<const char *>(fresh + ndx::kKeyExpressionOffset),
+                   reinterpret_cast<const char *>(ix->header + ndx::kKeyExpressionOffset),
+                   ndx::kKeyExpressionSize) != 0) {
+    // The node layout or the key this index was opened with no longer holds
+    // (another process made the file again with another key): its keys
+    // would be made by the old expression.
     unlock_index_byte(ix);
     return index_corrupt(ref);
   }

@@ -8,9 +8,15 @@
 // table's own two record buffers when that is less than one record. They end
 // by cutting the file to header + n records and an end-of-file byte, rebuilding
 // every index, leaving the table on the end-of-file position of record 1 and
-// giving up all locks. A failure during the transfer leaves the locks held and
-// the file partly compacted (moved records followed by the old tail), with the
-// indexes not rebuilt.
+// giving up all locks. A failure during the transfer leaves the file partly
+// compacted (moved records followed by the old tail), with the indexes not
+// rebuilt.
+//
+// A pack gives up every lock whatever happens, and a pack that changed the
+// table without rebuilding its indexes says so (kIndexesStale): the host must
+// not take the indexes for current. A stale index is left as the failure left
+// it (see index_build_one), still open and kept by later writes like any
+// other, and stays stale until it is rebuilt (a reindex, or the next pack).
 #include <cstring>
 
 #include "index/index.h"
@@ -83,6 +89,7 @@ int write_records(DatabaseArea *a, const Transfer &t, int w, int count) {
 // The common start of pack and zap after the locks: write back the table's
 // buffers and suspend buffering. Returns 0, or -1.
 int suspend_for_transfer(int ref) {
+  ++area_record(ref)->buffered_stores;  // the records are about to move
   if (buffer_flush_area(ref) < 0) return -1;
   if (buffer_suspend(1) == -1) return -1;
   return 0;
@@ -95,33 +102,56 @@ void resume_after_transfer() {
   buffer_resume();
 }
 
+// The result of a pack or zap that moved records and then failed: the
+// indexes of the table, if it has any, are stale; else a plain failure.
+int stale_if_indexed() {
+  const DatabaseArea *a = selected_area_record();
+  return a != nullptr && a->first_index >= 0 ? kIndexesStale : -1;
+}
+
 // Ends pack and zap with n records left: cuts the file to header + n records,
 // writes the end-of-file byte, caches the count, rebuilds every index,
-// positions on the blank end-of-file record 1 and gives up every lock.
-// Returns 0, or -1.
+// positions on the blank end-of-file record 1 and gives up every lock (also
+// when something failed). Returns 0; when the file could not be cut (error
+// 160, or 150 from the seek) or an index not rebuilt (its error has been
+// shown), kIndexesStale (the records have moved, the indexes not), or -1 for
+// a table without indexes; -1 when only giving up the locks failed.
 int finish_compaction(int n) {
   DatabaseArea *a = selected_area_record();
   const int64_t length = static_cast<int64_t>(a->header_length) +
                          static_cast<int64_t>(n) * static_cast<int64_t>(a->record_length);
-  bool ok = file_resize(a->handle, length) == 0;
-  if (ok) {
-    if (seek_record(n + 1) < 0) return -1;
-    const char end = static_cast<char>(dbf::kEndOfFile);
-    ok = write_bytes_unreported(a->handle, &end, 1) == 0;
-  }
-  if (!ok) {
+  int result = 0;
+  if (file_resize(a->handle, length) != 0) {
     report_error(160, {a->name});
-    return -1;
+    result = stale_if_indexed();
+  } else if (seek_record(n + 1) < 0) {
+    result = stale_if_indexed();
+  } else {
+    const char end = static_cast<char>(dbf::kEndOfFile);
+    if (write_bytes_unreported(a->handle, &end, 1) != 0) {
+      report_error(160, {a->name});
+      result = stale_if_indexed();
+    }
   }
-  a->cached_count = n;
-  if (index_rebuild(-1) < 0) return -1;
+  if (result == 0) {
+    a->cached_count = n;
+    if (index_rebuild(-1) < 0) result = kIndexesStale;
+  }
   a = selected_area_record();
   a->current_record = 1;
   a->eof = 1;
   a->changed = 0;
   a->record_in_buffer = 0;  // the blank end-of-file record, not record 1
   record_blank();
-  return table_unlock(-1) < 0 ? -1 : 0;
+  if (table_unlock(-1) < 0 && result == 0) result = -1;
+  return result;
+}
+
+// Gives up every lock of the selected table after a failed pack; returns
+// `result`.
+int give_up_locks(int result) {
+  table_unlock(-1);
+  return result;
 }
 
 }  // namespace
@@ -150,16 +180,19 @@ int record_is_deleted() {
 
 // Removes every record whose deletion flag is not a blank, keeping the others
 // in order, and rebuilds the indexes. Needs the whole table and every index
-// of it (taken here). Returns 0; -2 when a lock was refused; -1 on failure.
+// of it (taken here); no lock is held afterwards, whatever the result.
+// Returns 0; -2 when a lock was refused; -1 on a failure that left the table
+// as it was; kIndexesStale when records were moved but the indexes were not
+// rebuilt (a failed transfer, cut or rebuild, whose error has been shown).
 int table_pack() {
   if (require_selected() == nullptr) return -1;
   if (refuse_read_only(selected_area_record()) < 0) return -1;
   const int ref = workspace.selected_area;
   int r = area_lock_with_indexes(workspace.lock_retry, 1);
-  if (r < 0) return r;
+  if (r < 0) return give_up_locks(r);
   if (suspend_for_transfer(ref) < 0) {
     resume_after_transfer();
-    return -1;
+    return give_up_locks(-1);
   }
   DatabaseArea *a = area_record(ref);
   Transfer t = take_transfer_buffer(a);
@@ -170,6 +203,7 @@ int table_pack() {
   int e = 1;
   int w = 1;
   bool failed = total < 0;
+  bool moved = false;  // some record written to another place
   while (!failed && e <= total) {
     const int wanted = k < total - e + 1 ? k : total - e + 1;
     const int n = read_records(a, t, e, wanted);
@@ -182,11 +216,14 @@ int table_pack() {
     for (int i = 0; i < n; ++i) {
       char *record = t.buffer + static_cast<std::ptrdiff_t>(i) * length;
       if (record[0] != kLiveFlag) continue;
-      if (kept != i)
+      if (kept != i) {
         std::memmove(t.buffer + static_cast<std::ptrdiff_t>(kept) * length, record,
                      static_cast<size_t>(length));
+        moved = true;
+      }
       ++kept;
     }
+    if (kept > 0 && w != e) moved = true;
     if (write_records(a, t, w, kept) < 0) {
       failed = true;
       break;
@@ -195,7 +232,7 @@ int table_pack() {
     e += n;
   }
   resume_after_transfer();
-  if (failed) return -1;
+  if (failed) return give_up_locks(moved ? stale_if_indexed() : -1);
   return finish_compaction(w - 1);
 }
 

@@ -58,6 +58,10 @@ struct DatabaseArea {
   // Record of the last buffered read from the file (0 for none yet); see
   // load_slot.
   int32_t last_loaded;
+  // Records stored into the buffers (writes and appends) and compactions (pack
+  // and zap) since the open or the start of a scan: tells the end of a scan
+  // whether the keys of the indexes it kept closed may have changed.
+  uint32_t buffered_stores;
   uint8_t version;
   uint8_t date[3];
   int32_t cached_count;  // record count held in memory, -1 for none
@@ -212,5 +216,8 @@ int record_recall(int n);
 int record_is_deleted();
 int table_pack();
 int table_zap(int first, int last);
+// Result of a pack or zap that changed the table but could not rebuild its
+// indexes: they no longer match the table until they are rebuilt.
+constexpr int kIndexesStale = -4;
 
 }  // namespace tabula
