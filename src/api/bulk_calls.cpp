@@ -165,9 +165,10 @@ int rebuild_result(int rebuilt, int slot_one) {
 // selected table may have changed: some record was stored through the scan's
 // buffers or the table was compacted, or buffering was not active (then the
 // writes went straight to the file, and nothing tells whether there were
-// any).
+// any). A table open for reading only has had nothing stored.
 bool scan_may_have_changed_keys() {
   const DatabaseArea *a = selected_area_record();
+  if (file_read_only(a->handle)) return false;
   return a->buffer_mode != 2 || a->buffered_stores != 0;
 }
 
