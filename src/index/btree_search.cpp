@@ -143,6 +143,15 @@ int top_or_bottom(int ref, int direction) {
   return 0;
 }
 
+// The index a seek of the selected table goes through (index_for_seek), or -1
+// after error 380 with the table's name (no context without a selected table).
+int seek_index() {
+  const int ref = index_for_seek();
+  if (ref >= 0) return ref;
+  if (selected_area_record() == nullptr) return fail(ErrorCode::kSeekWithoutIndex);
+  return fail(ErrorCode::kSeekWithoutIndex, {selected_table_name()});
+}
+
 }  // namespace
 
 int index_key_compare(int ref, const char *a, const char *b) {
@@ -158,15 +167,8 @@ int index_for_seek() {
 }
 
 int seek_text(const char *text) {
-  const int ref = index_for_seek();
-  if (ref < 0) {
-    if (selected_area_record() != nullptr) {
-      report_error(380, {selected_table_name()});
-    } else {
-      report_error(380);
-    }
-    return -1;
-  }
+  const int ref = seek_index();
+  if (ref < 0) return -1;
   char key[8];
   switch (index_record(ref)->key_type) {
     case 'C':
@@ -179,10 +181,7 @@ int seek_text(const char *text) {
       const std::size_t length = std::strlen(text);
       std::memcpy(date, text, length < 8 ? length : 8);
       double julian = 0;
-      if (date_to_julian(date, &julian) == -1) {
-        report_error(515, {text});
-        return -1;
-      }
+      if (date_to_julian(date, &julian) == -1) return fail(ErrorCode::kIllegalDate, {text});
       put_f64(key, julian);
       break;
     }
@@ -194,15 +193,8 @@ int seek_text(const char *text) {
 }
 
 int seek_double(double value) {
-  const int ref = index_for_seek();
-  if (ref < 0) {
-    if (selected_area_record() != nullptr) {
-      report_error(380, {selected_table_name()});
-    } else {
-      report_error(380);
-    }
-    return -1;
-  }
+  const int ref = seek_index();
+  if (ref < 0) return -1;
   if (index_record(ref)->key_type == 'C') return 3;
   char key[8];
   put_f64(key, value);
@@ -227,10 +219,7 @@ int index_seek_and_go(int ref, const char *key) {
   }
   const unsigned char *entry = current_entry(ref);
   const int32_t recno = entry == nullptr ? 0 : ndx::entry_recno(entry);
-  if (recno < 1) {
-    report_error(335, {index_record(ref)->name});
-    return -1;
-  }
+  if (recno < 1) return fail(ErrorCode::kIndexRecordMissing, {index_record(ref)->name});
   const int read = record_read(recno);
   if (read < 0) return read;
   return r;
@@ -301,7 +290,7 @@ int i4skip(int ref, int n) {
     for (;;) {
       const int up = path_pop(ref);
       if (up == -2) {
-        report_error(950, {"i4skip"});
+        report_error(ErrorCode::kOverwrittenMemory, {"i4skip"});
         return -n;
       }
       if (up == -1) {

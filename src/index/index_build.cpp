@@ -151,10 +151,7 @@ int store_leaf_entry(unsigned char *entry, const unsigned char *item, char key_t
     text[kDateTextLength] = '\0';
     if (static_cast<unsigned char>(text[0]) == kBlankDateSortByte) text[0] = ' ';
     double julian = 0;
-    if (date_to_julian(text, &julian) == -1) {
-      report_error(515, {text});
-      return -1;
-    }
+    if (date_to_julian(text, &julian) == -1) return fail(ErrorCode::kIllegalDate, {text});
     put_f64(key, julian);  // a blank date gives 1.0E+100
   } else {
     std::memcpy(key, item, static_cast<std::size_t>(build.key_length));
@@ -213,8 +210,7 @@ int build_add_to_parent(const unsigned char *entry_in) {
   if (level >= build.level_count) {
     // Cannot happen for a tree of at most record_count keys; refuse rather than
     // write past the level buffers.
-    report_error(1000, {ix->name});
-    return -1;
+    return fail(ErrorCode::kSortMemory, {ix->name});
   }
   unsigned char *image = level_image(level);
   if (level > build.highest_level) {
@@ -267,8 +263,7 @@ int build_set_header(int ref) {
   if (type == 'D' || type == 'd') key_type = 'D';
   if (type == 'L') {
     // index_open refuses such a file; refuse to make one.
-    report_error(350, {ix->name});
-    return -1;
+    return fail(ErrorCode::kLogicalKey, {ix->name});
   }
   int numeric = 0;
   if (key_type != 'C') {
@@ -278,8 +273,7 @@ int build_set_header(int ref) {
   if (length > ndx::kMaxKeyLength || length <= 0) {
     char expression[ndx::kKeyExpressionSize + 1];
     header_expression(ix, expression);
-    report_error(370, {ix->name, "Expression:", expression});
-    return -1;
+    return fail(ErrorCode::kKeyTooLong, {ix->name, "Expression:", expression});
   }
   const int group = length + length % 2 + ndx::kEntryKeyOffset;
   const int keys_per_block = ndx::kKeyedEntryAreaSize / group;
@@ -290,10 +284,7 @@ int build_set_header(int ref) {
   put_i16(ix->header + ndx::kGroupLengthOffset, static_cast<int16_t>(group));
   put_i16(ix->header + ndx::kKeysPerBlockOffset, static_cast<int16_t>(keys_per_block));
   set_ndx_update_count(ix, next_update_count(ix->known_update_count));
-  if (keys_per_block < ndx::kMinKeysPerBlock) {
-    report_error(320, {ix->name});
-    return -1;
-  }
+  if (keys_per_block < ndx::kMinKeysPerBlock) return fail(ErrorCode::kNotAnIndex, {ix->name});
   return 0;
 }
 
@@ -362,10 +353,8 @@ int build_write_tree() {
       const auto *sort_item = reinterpret_cast<const unsigned char *>(item);
       if (unique) {
         if (build.remembered && std::memcmp(sort_item, build.last_key, key_bytes) == 0) {
-          if (workspace.unique_error) {
-            report_error(340, {index_record(build.ref)->name});
-            return -1;
-          }
+          if (workspace.unique_error)
+            return fail(ErrorCode::kKeyNotUnique, {index_record(build.ref)->name});
           continue;  // a unique index keeps the first record of each key
         }
         std::memcpy(build.last_key, sort_item, key_bytes);
@@ -411,8 +400,7 @@ int build_write_header() {
   if (file_seek(ix->handle, 0) < 0 ||
       file_resize(ix->handle, ndx::block_offset(build.next_block)) < 0 ||
       write_bytes_unreported(ix->handle, block, ndx::kBlockSize) < 0) {
-    report_error(160, {ix->name});
-    return -1;
+    return fail(ErrorCode::kWritingFile, {ix->name});
   }
   return 0;
 }
@@ -446,10 +434,7 @@ int index_build(int ref) {
   arena_release();
   build.level_count = build_level_estimate();
   build.levels = static_cast<std::byte *>(arena_alloc(build.level_count, kLevelBufferSize));
-  if (build.levels == nullptr) {
-    report_error(1000, {index_record(ref)->name});
-    return -1;
-  }
+  if (build.levels == nullptr) return fail(ErrorCode::kSortMemory, {index_record(ref)->name});
   arena_set_mark();
 
   // The large read buffer only when the whole sort then fits in memory; else a
@@ -464,8 +449,7 @@ int index_build(int ref) {
       started = build_start_sort(0, sort_key_length);
       if (started < 0) {
         arena_release();
-        report_error(1000, {index_record(ref)->name});
-        return -1;
+        return fail(ErrorCode::kSortMemory, {index_record(ref)->name});
       }
     }
   }
@@ -546,17 +530,11 @@ int index_build_one(int ref) {
 int index_rebuild(int ref) {
   const int previous = workspace.selected_area;
   if (ref >= 0) {
-    if (!index_is_open(ref)) {
-      report_error(310);
-      return -1;
-    }
+    if (!index_is_open(ref)) return fail(ErrorCode::kClosingIndex);
     table_select(index_record(ref)->area);
   }
   const int area_ref = workspace.selected_area;
-  if (selected_area_record() == nullptr) {
-    report_error(240);
-    return -1;
-  }
+  if (selected_area_record() == nullptr) return fail(ErrorCode::kNoOpenDatabase);
   const bool held = is_locked(-1) != 0;
   int result = table_lock(-1, workspace.lock_retry);
   if (result < 0) {

@@ -103,26 +103,18 @@ int index_engine_start() {
   return 0;
 }
 
-int index_corrupt(int ref) {
-  report_error(320, {index_record(ref)->name});
-  return -1;
-}
+int index_corrupt(int ref) { return fail(ErrorCode::kNotAnIndex, {index_record(ref)->name}); }
 
 int ndx_read(int ref, int64_t offset, void *buffer, int count) {
   IndexFile *ix = index_record(ref);
-  if (file_seek(ix->handle, offset) < 0) {
-    report_error(140, {ix->name});
-    return -1;
-  }
+  if (file_seek(ix->handle, offset) < 0) return fail(ErrorCode::kReadingFile, {ix->name});
   return read_bytes(ix->handle, buffer, count);
 }
 
 int ndx_write(int ref, int64_t offset, const void *buffer, int count) {
   IndexFile *ix = index_record(ref);
-  if (file_seek(ix->handle, offset) < 0 || write_bytes_unreported(ix->handle, buffer, count) < 0) {
-    report_error(160, {ix->name});
-    return -1;
-  }
+  if (file_seek(ix->handle, offset) < 0 || write_bytes_unreported(ix->handle, buffer, count) < 0)
+    return fail(ErrorCode::kWritingFile, {ix->name});
   return 0;
 }
 
@@ -134,8 +126,7 @@ int unlock_index_byte(const IndexFile *ix) {
   platform_clear_error();
   if (platform_ops().unlock(ix->handle, ndx::kIndexLockOffset, ndx::kIndexLockLength) != 0 &&
       platform_last_error() != EINVAL) {
-    report_error(450, {ix->name});
-    return -1;
+    return fail(ErrorCode::kUnlocking, {ix->name});
   }
   return 0;
 }
@@ -168,7 +159,7 @@ int index_open(const char *name) {
 
   const int got = ndx_read(ref, 0, ix->header, ndx::kHeaderImageSize);
   if (got != ndx::kHeaderImageSize) {
-    if (got >= 0) report_error(140, {ix->name});
+    if (got >= 0) report_error(ErrorCode::kReadingFile, {ix->name});
     file_close(handle);
     discard_unlinked(ref);
     return -1;
@@ -202,18 +193,18 @@ int index_open(const char *name) {
     type = static_cast<char>(expr_result_type());
     const int length = expr_result_length();
     if (type == 'L') {
-      report_error(350, {ix->name});
+      report_error(ErrorCode::kLogicalKey, {ix->name});
       failed = 1;
     } else if (type == 'C' && ndx_numeric_key(ix) != 0) {
-      report_error(360, {ix->name});
+      report_error(ErrorCode::kKeyChanged, {ix->name});
       failed = 1;
     } else if (type == 'C' && length != ndx_key_length(ix)) {
-      report_error(360, {ix->name});
+      report_error(ErrorCode::kKeyChanged, {ix->name});
       failed = 1;
     } else if (type != 'C' && ndx_key_length(ix) != ndx::kNumericKeyLength) {
       // A numeric or date key is an 8-byte double; a header claiming another key
       // length would make every key read run past its entry.
-      report_error(360, {ix->name});
+      report_error(ErrorCode::kKeyChanged, {ix->name});
       failed = 1;
     }
   }
@@ -241,23 +232,14 @@ int index_open(const char *name) {
 }
 
 int index_close(int ref) {
-  if (ref < 0) {
-    report_error(310);
-    return -1;
-  }
+  if (ref < 0) return fail(ErrorCode::kClosingIndex);
   if (ref == workspace.block_reuse_cursor) workspace.block_reuse_cursor = -1;
-  if (!index_is_open(ref)) {
-    report_error(310);
-    return -1;
-  }
+  if (!index_is_open(ref)) return fail(ErrorCode::kClosingIndex);
   if (index_release_blocks(ref) < 0) return -1;
   if (index_unlock(ref) < 0) return -1;
   IndexFile *ix = index_record(ref);
   if (ix->handle >= 0) {
-    if (file_close(ix->handle) < 0) {
-      report_error(310);
-      return -1;
-    }
+    if (file_close(ix->handle) < 0) return fail(ErrorCode::kClosingIndex);
     ix->handle = -1;
   }
   mem_free(ix->key_program);
@@ -335,10 +317,7 @@ int index_find_open(const char *name) {
 
 int area_lock_with_indexes(int retry, int release) {
   DatabaseArea *area = selected_area_record();
-  if (area == nullptr) {
-    report_error(240);
-    return -1;
-  }
+  if (area == nullptr) return fail(ErrorCode::kNoOpenDatabase);
   if (area->lock_state != 1) {
     const int r = table_unlock(-1);
     if (r < 0) return r;
@@ -489,7 +468,7 @@ char *index_key_of_record(int ref) {
     text[8] = '\0';
     double julian = 0;
     if (date_to_julian(text, &julian) == -1) {
-      report_error(515, {text});
+      report_error(ErrorCode::kIllegalDate, {text});
       return nullptr;
     }
     put_f64(value, julian);

@@ -232,10 +232,7 @@ int I3REMOVE(int ref, const char *key, int32_t recno) {
     if (left > 0) return 0;
     if (left < 0) return -1;
     const int up = path_pop(ref);
-    if (up == -2) {
-      report_error(950, {"I3REMOVE"});
-      return -1;
-    }
+    if (up == -2) return fail(ErrorCode::kOverwrittenMemory, {"I3REMOVE"});
     if (up == -1) {
       // The emptied node is the root: it becomes an empty leaf.
       BlockBuffer *root = path_buffer(ref);
