@@ -14,13 +14,16 @@
 
 #include <cstdint>
 
+#include "expr/expr.h"
 #include "index/ndx_format.h"
 #include "runtime/runtime.h"
 #include "table/table.h"
 
 namespace tabula {
 
-struct CompiledExpression;
+// A buffer that holds any key in key form: a character key is at most
+// ndx::kMaxKeyLength bytes, a numeric or date key ndx::kNumericKeyLength.
+constexpr int kKeyBufferSize = ndx::kMaxKeyLength;
 
 // Optional record filter of an index: 0 index the current record, positive
 // leave it out, negative error.
@@ -40,7 +43,9 @@ struct IndexFile {
   int32_t cache_tail, cache_head;
   int32_t cache_count;
   int32_t cache_limit;
-  char key_type;  // 'C', 'N' or 'D'
+  // The key's value type letter (expr.h): kTypeText, kTypeNumber (numeric
+  // keys) or kTypeDateText (date keys, stored as julian day numbers).
+  char key_type;
   IndexFilter filter;
   int32_t known_update_count;
   // The generation under which the node cache keeps this index's nodes; a new
@@ -192,6 +197,22 @@ int block_descend(int ref, int direction);
 int path_pop(int ref);
 
 // ---- B-tree search and traversal (btree_search.cpp) ----------------------------------
+// Results of a seek (block_search, index_seek, index_seek_and_go, seek_text,
+// seek_double); negative values are errors.
+enum : int {
+  kSeekFound = 0,   // a key equals the search value over the whole key length
+  kSeekPrefix = 1,  // a character search text shorter than the key equals its start
+  kSeekAfter = 2,   // no such key: positioned on the first greater key
+  kSeekEnd = 3,     // no such key: past the last key (end of file)
+};
+// Results of index_seek_record besides kSeekFound (the entry of that record is
+// current), kSeekAfter and kSeekEnd (the key is not present): the key is
+// present, but not with that record number, and the position is where its
+// entry belongs, inside the index or at its end.
+enum : int {
+  kSeekOtherRecord = 1,
+  kSeekOtherRecordAtEnd = 4,
+};
 int index_key_compare(int ref, const char *a, const char *b);
 int index_for_seek();
 int seek_text(const char *text);
@@ -225,7 +246,25 @@ int block_is_leaf(int ref);
 int index_position(int index, int32_t recno);
 
 // ---- Key maintenance (key_maintenance.cpp) ----------------------------------------------
+// Results of index_add_key besides a negative error. A filter's positive
+// value is returned as it is: kAddKeyFilteredOut is the one that leaves the
+// record out; any other reads as a duplicate.
+enum : int {
+  kAddKeyAdded = 0,
+  kAddKeyDuplicate = 1,  // a unique index that holds the key already
+  kAddKeyPresent = 2,    // the entry (key, record number) is present already
+  kAddKeyFilteredOut = 3,
+};
 int index_add_key(int ref, const char *key, int32_t recno);
+// What a record write makes of index_add_key's result `added` for index
+// `ref`. kAddKeyGoOn for a key added or filtered out, and for a duplicate
+// while workspace.unique_error is 0 (the record then stays out of that
+// index); kAddKeyRefused for a duplicate while unique_error is set, after
+// error 340 with the index's name (the caller undoes its key changes); -1
+// after error 330 with the index's name when the entry was present already;
+// a negative `added` unchanged.
+enum : int { kAddKeyGoOn = 0, kAddKeyRefused = 1 };
+int add_key_outcome(int ref, int added);
 int I3REMOVE(int ref, const char *key, int32_t recno);
 int block_insert_entry(int ref, const unsigned char *entry);
 int block_remove_entry(int ref);

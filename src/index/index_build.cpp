@@ -64,7 +64,7 @@ struct BuildState {
   bool tree_started = false;
   // Unique index: the sort key of the last item kept.
   bool remembered = false;
-  unsigned char last_key[ndx::kMaxKeyLength];
+  unsigned char last_key[kKeyBufferSize];
 };
 
 BuildState build;
@@ -118,7 +118,7 @@ void header_expression(const IndexFile *ix, char *out) {
 int current_sort_key(int ref, unsigned char *out) {
   const IndexFile *ix = index_record(ref);
   const int length = build.sort_key_length;
-  if (ix->key_type == 'N') {
+  if (ix->key_type == kTypeNumber) {
     const char *value = expr_key_value(ix->key_program);
     if (value == nullptr) return -1;
     number_to_sort_key(get_f64(value), out);
@@ -131,7 +131,7 @@ int current_sort_key(int ref, unsigned char *out) {
   if (got > length) got = length;
   std::memcpy(out, value, static_cast<std::size_t>(got));
   std::memset(out + got, ' ', static_cast<std::size_t>(length - got));
-  if (expr_result_type() == 'D' && out[0] == ' ') out[0] = kBlankDateSortByte;
+  if (expr_result_type() == kTypeDateText && out[0] == ' ') out[0] = kBlankDateSortByte;
   return 0;
 }
 
@@ -143,9 +143,9 @@ int store_leaf_entry(unsigned char *entry, const unsigned char *item, char key_t
   ndx::set_entry_child(entry, 0);
   ndx::set_entry_recno(entry, get_i32(item + build.sort_key_length));
   unsigned char *key = entry + ndx::kEntryKeyOffset;
-  if (key_type == 'N') {
+  if (key_type == kTypeNumber) {
     put_f64(key, number_from_sort_key(item));
-  } else if (key_type == 'D') {
+  } else if (key_type == kTypeDateText) {
     char text[kDateTextLength + 1];
     std::memcpy(text, item, kDateTextLength);
     text[kDateTextLength] = '\0';
@@ -256,17 +256,24 @@ int build_set_header(int ref) {
   const int type = expr_result_type();
   int length = expr_result_length();
   ix = index_record(ref);
-  // Value types: C text, N double, n numeric field text, D date text, d julian
-  // double, L logical.
-  char key_type = 'C';
-  if (type == 'N' || type == 'n') key_type = 'N';
-  if (type == 'D' || type == 'd') key_type = 'D';
-  if (type == 'L') {
+  // Numbers (doubles or numeric field texts) give a numeric key, dates (texts
+  // or julian day numbers) a date key.
+  char key_type = kTypeText;
+  unsigned char key_letter = ndx::kKeyLetterCharacter;
+  if (type == kTypeNumber || type == kTypeNumericText) {
+    key_type = kTypeNumber;
+    key_letter = ndx::kKeyLetterNumeric;
+  }
+  if (type == kTypeDateText || type == kTypeJulian) {
+    key_type = kTypeDateText;
+    key_letter = ndx::kKeyLetterDate;
+  }
+  if (type == kTypeLogical) {
     // index_open refuses such a file; refuse to make one.
     return fail(ErrorCode::kLogicalKey, {ix->name});
   }
   int numeric = 0;
-  if (key_type != 'C') {
+  if (key_type != kTypeText) {
     length = ndx::kNumericKeyLength;
     numeric = 1;
   }
@@ -278,7 +285,7 @@ int build_set_header(int ref) {
   const int group = length + length % 2 + ndx::kEntryKeyOffset;
   const int keys_per_block = ndx::kKeyedEntryAreaSize / group;
   ix->key_type = key_type;
-  ix->header[ndx::kKeyLetterOffset] = static_cast<unsigned char>(key_type == 'N' ? 'F' : key_type);
+  ix->header[ndx::kKeyLetterOffset] = key_letter;
   put_i16(ix->header + ndx::kKeyLengthOffset, static_cast<int16_t>(length));
   put_i16(ix->header + ndx::kNumericKeyOffset, static_cast<int16_t>(numeric));
   put_i16(ix->header + ndx::kGroupLengthOffset, static_cast<int16_t>(group));
@@ -306,7 +313,7 @@ int build_feed_sort(int ref) {
   if (seq_reader_open(area->handle, build.read_buffer, build.read_buffer_size,
                       area->header_length) < 0)
     return -1;
-  unsigned char key[ndx::kMaxKeyLength];
+  unsigned char key[kKeyBufferSize];
   unsigned char recno[kRecnoBytes];
   for (int32_t n = 1; n <= build.record_count; ++n) {
     area = area_record(area_ref);
@@ -424,10 +431,10 @@ int index_build(int ref) {
   build.key_length = ndx_key_length(ix);
   build.group_length = ndx_group_length(ix);
   build.keys_per_block = ndx_keys_per_block(ix);
-  build.sort_key_length = ix->key_type == 'C' ? build.key_length : kNumericSortKeyLength;
+  build.sort_key_length = ix->key_type == kTypeText ? build.key_length : kNumericSortKeyLength;
   // The sort form once more on the blank record: a key that cannot be
   // evaluated fails here rather than on the first record.
-  unsigned char scratch[ndx::kMaxKeyLength];
+  unsigned char scratch[kKeyBufferSize];
   if (current_sort_key(ref, scratch) < 0) return -1;
   const int sort_key_length = build.sort_key_length;
 

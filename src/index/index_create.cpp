@@ -167,7 +167,7 @@ int index_create_filtered(const char *name, const char *expression, int unique, 
   ix->path_head = ix->cache_tail = ix->cache_head = -1;
   ix->cache_count = 0;
   ix->cache_limit = workspace.blocks_per_index;
-  ix->key_type = 'C';
+  ix->key_type = kTypeText;
   ix->filter = nullptr;
   ix->known_update_count = 0;
   ix->node_generation = node_cache_generation();

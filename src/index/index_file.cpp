@@ -184,7 +184,7 @@ int index_open(const char *name) {
   }
 
   int failed = 0;
-  char type = 'C';
+  char type = kTypeText;
   const char *value = evaluate_on_blank_record(program);
   ix = index_record(ref);
   if (value == nullptr) {
@@ -192,16 +192,16 @@ int index_open(const char *name) {
   } else {
     type = static_cast<char>(expr_result_type());
     const int length = expr_result_length();
-    if (type == 'L') {
+    if (type == kTypeLogical) {
       report_error(ErrorCode::kLogicalKey, {ix->name});
       failed = 1;
-    } else if (type == 'C' && ndx_numeric_key(ix) != 0) {
+    } else if (type == kTypeText && ndx_numeric_key(ix) != 0) {
       report_error(ErrorCode::kKeyChanged, {ix->name});
       failed = 1;
-    } else if (type == 'C' && length != ndx_key_length(ix)) {
+    } else if (type == kTypeText && length != ndx_key_length(ix)) {
       report_error(ErrorCode::kKeyChanged, {ix->name});
       failed = 1;
-    } else if (type != 'C' && ndx_key_length(ix) != ndx::kNumericKeyLength) {
+    } else if (type != kTypeText && ndx_key_length(ix) != ndx::kNumericKeyLength) {
       // A numeric or date key is an 8-byte double; a header claiming another key
       // length would make every key read run past its entry.
       report_error(ErrorCode::kKeyChanged, {ix->name});
@@ -216,7 +216,7 @@ int index_open(const char *name) {
   }
 
   ix->key_program = program;
-  ix->key_type = (type == 'N' || type == 'D') ? type : 'C';
+  ix->key_type = (type == kTypeNumber || type == kTypeDateText) ? type : kTypeText;
   ix->cache_count = 0;
   ix->cache_limit = workspace.blocks_per_index;
   ix->locked = 0;
@@ -462,7 +462,7 @@ char *index_key_of_record(int ref) {
   char *value = expr_key_value(ix->key_program);
   if (value == nullptr) return nullptr;
   ix = index_record(ref);
-  if (ix->key_type == 'D') {
+  if (ix->key_type == kTypeDateText) {
     char text[9];
     std::memcpy(text, value, 8);
     text[8] = '\0';
@@ -472,7 +472,7 @@ char *index_key_of_record(int ref) {
       return nullptr;
     }
     put_f64(value, julian);
-  } else if (ix->key_type == 'C') {
+  } else if (ix->key_type == kTypeText) {
     // A key expression whose length varies (TRIM, for one) may come out shorter
     // than the key: the rest is blank, never the bytes of an older value.
     const int length = expr_result_length();
