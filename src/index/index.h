@@ -111,6 +111,15 @@ inline int ndx_unique(const IndexFile *ix) {
 inline int32_t ndx_update_count(const IndexFile *ix) {
   return get_i32(ix->header + ndx::kUpdateCountOffset);
 }
+// The node layout of an index, as its header image gives it.
+struct NodeLayout {
+  int key_length;
+  int group_length;
+  int keys_per_block;
+};
+inline NodeLayout ndx_layout(const IndexFile *ix) {
+  return {ndx_key_length(ix), ndx_group_length(ix), ndx_keys_per_block(ix)};
+}
 inline void set_ndx_root_block(IndexFile *ix, int32_t v) {
   put_i32(ix->header + ndx::kRootBlockOffset, v);
 }

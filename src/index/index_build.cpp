@@ -49,9 +49,7 @@ struct BuildState {
   // under it as they are written, and it becomes the index's generation once
   // the whole tree has reached the file.
   uint64_t generation = 0;
-  int key_length = 0;
-  int group_length = 0;
-  int keys_per_block = 0;
+  NodeLayout layout{};
   int sort_key_length = 0;
   int current_level = 0;
   int highest_level = 0;
@@ -154,7 +152,7 @@ int store_leaf_entry(unsigned char *entry, const unsigned char *item, char key_t
     if (date_to_julian(text, &julian) == -1) return fail(ErrorCode::kIllegalDate, {text});
     put_f64(key, julian);  // a blank date gives 1.0E+100
   } else {
-    std::memcpy(key, item, static_cast<std::size_t>(build.key_length));
+    std::memcpy(key, item, static_cast<std::size_t>(build.layout.key_length));
   }
   return 0;
 }
@@ -169,7 +167,7 @@ int32_t write_block(const unsigned char *image) {
 // Finishes the levels above the leaves once the keys have run out, from level
 // 1 up to the highest (which may grow while this runs). Returns 0 or -1.
 int finish_levels() {
-  const int group = build.group_length;
+  const int group = build.layout.group_length;
   for (int level = 1; level <= build.highest_level; ++level) {
     unsigned char *image = level_image(level);
     const int last = ndx::node_key_count(image);
@@ -197,15 +195,16 @@ int finish_levels() {
 
 int build_level_estimate() {
   int levels = 2;
-  if (build.keys_per_block <= 1) return levels;
-  for (int32_t c = build.record_count / build.keys_per_block; c > 0; c /= build.keys_per_block)
+  if (build.layout.keys_per_block <= 1) return levels;
+  for (int32_t c = build.record_count / build.layout.keys_per_block; c > 0;
+       c /= build.layout.keys_per_block)
     ++levels;
   return levels;
 }
 
 int build_add_to_parent(const unsigned char *entry_in) {
   const int level = build.current_level + 1;
-  const int group = build.group_length;
+  const int group = build.layout.group_length;
   IndexFile *ix = index_record(build.ref);
   if (level >= build.level_count) {
     // Cannot happen for a tree of at most record_count keys; refuse rather than
@@ -227,7 +226,7 @@ int build_add_to_parent(const unsigned char *entry_in) {
   int result = 0;
   const int count = ndx::node_key_count(image) + 1;
   ndx::set_node_key_count(image, count);
-  if (count < build.keys_per_block) {
+  if (count < build.layout.keys_per_block) {
     std::memcpy(ndx::node_entry(image, count, group), entry, static_cast<std::size_t>(group));
   } else {
     // Full: the entry's child becomes the key-less last child, the node is
@@ -340,8 +339,8 @@ int build_write_tree() {
     return -1;
   const bool unique = ndx_unique(ix) != 0;
   const char key_type = ix->key_type;
-  const int group = build.group_length;
-  const int per_block = build.keys_per_block;
+  const int group = build.layout.group_length;
+  const int per_block = build.layout.keys_per_block;
   const auto key_bytes = static_cast<std::size_t>(build.sort_key_length);
   build.next_block = 1;
   build.current_level = build.highest_level = 0;
@@ -428,10 +427,9 @@ int index_build(int ref) {
 
   if (build_set_header(ref) < 0) return -1;
   ix = index_record(ref);
-  build.key_length = ndx_key_length(ix);
-  build.group_length = ndx_group_length(ix);
-  build.keys_per_block = ndx_keys_per_block(ix);
-  build.sort_key_length = ix->key_type == kTypeText ? build.key_length : kNumericSortKeyLength;
+  build.layout = ndx_layout(ix);
+  build.sort_key_length =
+      ix->key_type == kTypeText ? build.layout.key_length : kNumericSortKeyLength;
   // The sort form once more on the blank record: a key that cannot be
   // evaluated fails here rather than on the first record.
   unsigned char scratch[kKeyBufferSize];

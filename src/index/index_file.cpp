@@ -56,8 +56,30 @@ bool header_fits(const unsigned char *header) {
   return keys_per_block * group_length <= ndx::kKeyedEntryAreaSize;
 }
 
-// Frees an index entry that was taken from the pool but never linked.
-void discard_unlinked(int ref) { pool_free(workspace.indexes, ref); }
+// Gives back what a failed index_open took for `ref`, which was never linked
+// into an area: its key program and its file when it has them, then its pool
+// entry. Returns -1.
+int release_half_open(int ref) {
+  IndexFile *ix = index_record(ref);
+  mem_free(ix->key_program);
+  if (ix->handle >= 0) file_close(ix->handle);
+  pool_free(workspace.indexes, ref);
+  return -1;
+}
+
+// Checks the key of a newly opened index (its value's type and length) against
+// the index's header. Returns 0, or -1 after error 350 (a logical key) or 360
+// (a type or length the header does not describe) with the index's name.
+int key_fits_header(const IndexFile *ix, int type, int length) {
+  if (type == kTypeLogical) return fail(ErrorCode::kLogicalKey, {ix->name});
+  if (type == kTypeText && (ndx_numeric_key(ix) != 0 || length != ndx_key_length(ix)))
+    return fail(ErrorCode::kKeyChanged, {ix->name});
+  // A numeric or date key is an 8-byte double; a header claiming another key
+  // length would make every key read run past its entry.
+  if (type != kTypeText && ndx_key_length(ix) != ndx::kNumericKeyLength)
+    return fail(ErrorCode::kKeyChanged, {ix->name});
+  return 0;
+}
 
 // 1 when `ref` is in the index list of area `area`.
 bool in_area_list(int area, int ref) {
@@ -148,27 +170,21 @@ int index_open(const char *name) {
   // the host wrote it.
   copy_text(ix->name, completed, kNameLength);
   ix->handle = -1;
+  ix->key_program = nullptr;
   ix->path_head = ix->cache_head = ix->cache_tail = -1;
 
   const int handle = file_open(ix->name, kModeOpen);
-  if (handle < 0) {
-    discard_unlinked(ref);
-    return -1;
-  }
+  if (handle < 0) return release_half_open(ref);
   ix->handle = handle;
 
   const int got = ndx_read(ref, 0, ix->header, ndx::kHeaderImageSize);
   if (got != ndx::kHeaderImageSize) {
     if (got >= 0) report_error(ErrorCode::kReadingFile, {ix->name});
-    file_close(handle);
-    discard_unlinked(ref);
-    return -1;
+    return release_half_open(ref);
   }
   if (!header_fits(ix->header)) {
     index_corrupt(ref);
-    file_close(handle);
-    discard_unlinked(ref);
-    return -1;
+    return release_half_open(ref);
   }
 
   ix->area = workspace.selected_area;
@@ -177,45 +193,15 @@ int index_open(const char *name) {
   std::memcpy(expression, ix->header + ndx::kKeyExpressionOffset, ndx::kKeyExpressionSize);
   expression[ndx::kKeyExpressionSize] = '\0';
   CompiledExpression *program = nullptr;
-  if (expr_parse(expression, &program) < 0) {
-    file_close(handle);
-    discard_unlinked(ref);
-    return -1;
-  }
+  if (expr_parse(expression, &program) < 0) return release_half_open(ref);
+  index_record(ref)->key_program = program;
 
-  int failed = 0;
-  char type = kTypeText;
   const char *value = evaluate_on_blank_record(program);
   ix = index_record(ref);
-  if (value == nullptr) {
-    failed = 1;
-  } else {
-    type = static_cast<char>(expr_result_type());
-    const int length = expr_result_length();
-    if (type == kTypeLogical) {
-      report_error(ErrorCode::kLogicalKey, {ix->name});
-      failed = 1;
-    } else if (type == kTypeText && ndx_numeric_key(ix) != 0) {
-      report_error(ErrorCode::kKeyChanged, {ix->name});
-      failed = 1;
-    } else if (type == kTypeText && length != ndx_key_length(ix)) {
-      report_error(ErrorCode::kKeyChanged, {ix->name});
-      failed = 1;
-    } else if (type != kTypeText && ndx_key_length(ix) != ndx::kNumericKeyLength) {
-      // A numeric or date key is an 8-byte double; a header claiming another key
-      // length would make every key read run past its entry.
-      report_error(ErrorCode::kKeyChanged, {ix->name});
-      failed = 1;
-    }
-  }
-  if (failed) {
-    mem_free(program);
-    file_close(handle);
-    discard_unlinked(ref);
-    return -1;
-  }
+  if (value == nullptr) return release_half_open(ref);
+  const char type = static_cast<char>(expr_result_type());
+  if (key_fits_header(ix, type, expr_result_length()) < 0) return release_half_open(ref);
 
-  ix->key_program = program;
   ix->key_type = (type == kTypeNumber || type == kTypeDateText) ? type : kTypeText;
   ix->cache_count = 0;
   ix->cache_limit = workspace.blocks_per_index;
@@ -231,6 +217,26 @@ int index_open(const char *name) {
   return ref;
 }
 
+namespace {
+
+// The end of index_close and index_abandon, once the file is closed: frees the
+// key program, takes the index out of its area (as the head of its index list
+// and as its controlling index) and gives its entry back to the pool, which
+// unlinks it from the list. Returns 0.
+int release_closed(int ref) {
+  IndexFile *ix = index_record(ref);
+  mem_free(ix->key_program);
+  ix->key_program = nullptr;
+  const int next = ix->next;
+  DatabaseArea *area = area_record(ix->area);
+  if (area->first_index == ref) area->first_index = next;
+  if (area->controlling_index == ref) area->controlling_index = -1;
+  pool_free(workspace.indexes, ref);
+  return 0;
+}
+
+}  // namespace
+
 int index_close(int ref) {
   if (ref < 0) return fail(ErrorCode::kClosingIndex);
   if (ref == workspace.block_reuse_cursor) workspace.block_reuse_cursor = -1;
@@ -242,15 +248,7 @@ int index_close(int ref) {
     if (file_close(ix->handle) < 0) return fail(ErrorCode::kClosingIndex);
     ix->handle = -1;
   }
-  mem_free(ix->key_program);
-  ix->key_program = nullptr;
-  const int area_ref = ix->area;
-  const int next = ix->next;
-  DatabaseArea *area = area_record(area_ref);
-  if (area->first_index == ref) area->first_index = next;
-  if (area->controlling_index == ref) area->controlling_index = -1;
-  pool_free(workspace.indexes, ref);
-  return 0;
+  return release_closed(ref);
 }
 
 int index_abandon(int ref) {
@@ -271,13 +269,7 @@ int index_abandon(int ref) {
     if (ix->locked) unlock_index_byte(ix);
     file_close(ix->handle);
   }
-  mem_free(ix->key_program);
-  const int next = ix->next;
-  DatabaseArea *area = area_record(ix->area);
-  if (area->first_index == ref) area->first_index = next;
-  if (area->controlling_index == ref) area->controlling_index = -1;
-  pool_free(workspace.indexes, ref);
-  return 0;
+  return release_closed(ref);
 }
 
 void index_deselect() {
