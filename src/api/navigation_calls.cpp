@@ -12,9 +12,9 @@ namespace {
 // The found flag of a seek result: 1 found, 2 found on a shorter text, else 0.
 int found_flag(int seek_result) {
   switch (seek_result) {
-    case 0:
+    case tabula::kSeekFound:
       return 1;
-    case 1:
+    case tabula::kSeekPrefix:
       return 2;
     default:
       return 0;

@@ -80,7 +80,7 @@ void illegal_date(ValueEntry *a) {
   const int32_t n = a->length < kDateContextChars ? a->length : kDateContextChars;
   std::memcpy(context, a->data, static_cast<size_t>(n));
   context[n] = 0;
-  report_error(515, {context});
+  report_error(ErrorCode::kIllegalDate, {context});
   a->length = -1;
 }
 
@@ -124,13 +124,13 @@ void set_comparison(ValueEntry *a, int32_t v) {
 // program names a table that is no longer open.
 char *home_record() {
   if (R.home_area < 0 || !area_is_open(R.home_area)) {
-    report_error(950, {"e4vary", R.expression_text});
+    report_error(ErrorCode::kOverwrittenMemory, {"e4vary", R.expression_text});
     return nullptr;
   }
   return area_record(R.home_area)->record;
 }
 
-void overflow() { report_error(540, {R.expression_text}); }
+void overflow() { report_error(ErrorCode::kExpressionOverflow, {R.expression_text}); }
 
 }  // namespace
 
@@ -440,10 +440,8 @@ namespace {
 int read_field(ValueEntry *v, int32_t code, int32_t ref) {
   const FieldDesc *field = field_desc(ref);
   const char *bytes = field_pointer(ref);
-  if (field == nullptr || bytes == nullptr) {
-    report_error(950, {"e4vary", R.expression_text});
-    return -1;
-  }
+  if (field == nullptr || bytes == nullptr)
+    return fail(ErrorCode::kOverwrittenMemory, {"e4vary", R.expression_text});
   const int32_t width = field->width > 0 ? field->width : 0;
   v->type = operator_table[code].result_type;
   switch (code) {
@@ -500,7 +498,7 @@ char *e4vary(const CompiledExpression *program) {
   for (int32_t code = get_i32(p); code != kCodeEnd; code = get_i32(p)) {
     ValueEntry *v = &stack[depth];
     if (code < 0 || code >= kOperatorRows) {
-      report_error(950, {"e4vary", R.expression_text});
+      report_error(ErrorCode::kOverwrittenMemory, {"e4vary", R.expression_text});
       return nullptr;
     }
     if (code <= kCodeNumericField) {
@@ -520,7 +518,7 @@ char *e4vary(const CompiledExpression *program) {
     } else {
       const OperatorRow &row = operator_table[code];
       if (depth < row.param_count) {
-        report_error(950, {"e4vary", R.expression_text});
+        report_error(ErrorCode::kOverwrittenMemory, {"e4vary", R.expression_text});
         return nullptr;
       }
       depth -= row.param_count;
@@ -542,7 +540,7 @@ char *e4vary(const CompiledExpression *program) {
   R.result_type = stack[0].type;
   R.result_length = stack[0].length;
   if (size - R.free_space != stack[0].length)
-    report_error(950, {"e4vary: Return Length Discrepency"});
+    report_error(ErrorCode::kOverwrittenMemory, {"e4vary: Return Length Discrepency"});
   if (value_reserve(&stack[0], 1) < 0) return nullptr;
   buffer[stack[0].length] = 0;
   return buffer;

@@ -48,19 +48,20 @@ char *expr_key_value(const CompiledExpression *program);
 // The same as a byte-sortable text for numbers and dates.
 char *expr_sort_key(const CompiledExpression *program);
 
-// Type letter ('C','N','n','D','d','L') and length of the last value.
+// Value type letters, shared by the expression engine and the index engine
+// (whose key types are kTypeText, kTypeNumber and kTypeDateText).
+constexpr int32_t kTypeText = 'C';
+constexpr int32_t kTypeNumber = 'N';       // a double
+constexpr int32_t kTypeNumericText = 'n';  // a numeric field's text
+constexpr int32_t kTypeDateText = 'D';     // "CCYYMMDD"
+constexpr int32_t kTypeJulian = 'd';       // a julian day number as a double
+constexpr int32_t kTypeLogical = 'L';
+
+// Type letter (one of the above) and length of the last value.
 int expr_result_type();
 int expr_result_length();
 
 // ---- Internals shared by the parser, the evaluator and the tests -------------
-
-// Value type letters.
-constexpr int32_t kTypeText = 'C';
-constexpr int32_t kTypeNumber = 'N';
-constexpr int32_t kTypeNumericText = 'n';
-constexpr int32_t kTypeDateText = 'D';
-constexpr int32_t kTypeJulian = 'd';
-constexpr int32_t kTypeLogical = 'L';
 
 // Instruction codes below the operator rows.
 enum : int32_t {

@@ -90,7 +90,7 @@ int name_run(const char *p) {
 }
 
 int report_overflow() {
-  report_error(540, {parser.text});
+  report_error(ErrorCode::kExpressionOverflow, {parser.text});
   if (!failure.set) failure.set = failure.reported = true;
   return -1;
 }
@@ -393,7 +393,8 @@ struct TypeEntry {
 };
 
 [[noreturn]] void type_check_inconsistent() {
-  report_error(950, {"e4type_check", parser.text != nullptr ? parser.text : ""});
+  report_error(ErrorCode::kOverwrittenMemory,
+               {"e4type_check", parser.text != nullptr ? parser.text : ""});
   // report_error ends the process for 950; never continue on a broken program.
   platform_fatal_exit("Was Fatal Error for Application");
 }
@@ -458,7 +459,7 @@ int e4type_check(char *first_instruction) {
       stack[depth++] = {p, operator_table[chosen].result_type};
     }
     if (depth > kMaxPendingValues) {
-      report_error(540, {parser.text != nullptr ? parser.text : ""});
+      report_error(ErrorCode::kExpressionOverflow, {parser.text != nullptr ? parser.text : ""});
       if (!failure.set) failure.set = failure.reported = true;
       return -1;
     }

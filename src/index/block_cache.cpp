@@ -49,7 +49,7 @@ int reuse_one_buffer(int ref) {
   if (owner->cache_count == 0) return 0;
   const int tail = owner->cache_tail;
   if (tail < 0) {
-    report_error(950, {"b4get"});
+    report_error(ErrorCode::kOverwrittenMemory, {"b4get"});
     return 0;
   }
   // A change that cannot be written back is not thrown away: the buffer stays
@@ -218,7 +218,7 @@ int block_descend(int ref, int direction) {
              : ndx_read(ref, ndx::block_offset(block), block_record(b)->image, ndx::kBlockSize);
     if (got != ndx::kBlockSize) {
       path_drop_head(ref);
-      if (got >= 0) report_error(140, {index_record(ref)->name});
+      if (got >= 0) report_error(ErrorCode::kReadingFile, {index_record(ref)->name});
       return -2;
     }
     buffer = block_record(b);

@@ -22,7 +22,7 @@ namespace {
 
 constexpr double kNumericTolerance = 1e-13;
 
-bool numeric_index(const IndexFile *ix) { return ix->key_type != 'C'; }
+bool numeric_index(const IndexFile *ix) { return ix->key_type != kTypeText; }
 
 const unsigned char *entry_key(const unsigned char *entry) { return entry + ndx::kEntryKeyOffset; }
 
@@ -60,7 +60,7 @@ int search_in_node(int ref, const char *key, int m) {
   const int group_length = ndx_group_length(ix);
   if (count == 0) {
     b->position = 0;
-    return 3;
+    return kSeekEnd;
   }
   int lo = -1;
   int hi = count;
@@ -71,7 +71,7 @@ int search_in_node(int ref, const char *key, int m) {
     if (c == 0) {
       if (mid <= lo + 1) {
         b->position = mid;
-        return m == ndx_key_length(ix) ? 0 : 1;
+        return m == ndx_key_length(ix) ? kSeekFound : kSeekPrefix;
       }
       hi = mid + 1;
       continue;
@@ -85,10 +85,10 @@ int search_in_node(int ref, const char *key, int m) {
   }
   if (lo >= count - 1) {
     b->position = count;
-    return 3;
+    return kSeekEnd;
   }
   b->position = hi;
-  return 2;
+  return kSeekAfter;
 }
 
 // Leaves only the root on the path (nothing happens to an empty path).
@@ -111,7 +111,7 @@ int seek_with_length(int ref, const char *key, int length) {
     r = search_in_node(ref, key, m);
     if (r < 0) return -1;
   }
-  if (r == 3) {
+  if (r == kSeekEnd) {
     BlockBuffer *b = path_buffer(ref);
     b->position = ndx::node_key_count(b->image) + 1;
   }
@@ -138,9 +138,18 @@ int top_or_bottom(int ref, int direction) {
   if (r < -1) return -1;
   BlockBuffer *leaf = path_buffer(ref);
   const int count = ndx::node_key_count(leaf->image);
-  if (count == 0) return 3;
+  if (count == 0) return kSeekEnd;  // an empty index: at its end
   leaf->position = direction < 0 ? 0 : count - 1;
   return 0;
+}
+
+// The index a seek of the selected table goes through (index_for_seek), or -1
+// after error 380 with the table's name (no context without a selected table).
+int seek_index() {
+  const int ref = index_for_seek();
+  if (ref >= 0) return ref;
+  if (selected_area_record() == nullptr) return fail(ErrorCode::kSeekWithoutIndex);
+  return fail(ErrorCode::kSeekWithoutIndex, {selected_table_name()});
 }
 
 }  // namespace
@@ -158,20 +167,13 @@ int index_for_seek() {
 }
 
 int seek_text(const char *text) {
-  const int ref = index_for_seek();
-  if (ref < 0) {
-    if (selected_area_record() != nullptr) {
-      report_error(380, {selected_table_name()});
-    } else {
-      report_error(380);
-    }
-    return -1;
-  }
-  char key[8];
+  const int ref = seek_index();
+  if (ref < 0) return -1;
+  char key[kKeyBufferSize];
   switch (index_record(ref)->key_type) {
-    case 'C':
+    case kTypeText:
       return index_seek_and_go(ref, text);
-    case 'D': {
+    case kTypeDateText: {
       // A date text is read as its first eight characters, blank-padded.
       char date[9];
       std::memset(date, ' ', 8);
@@ -179,10 +181,7 @@ int seek_text(const char *text) {
       const std::size_t length = std::strlen(text);
       std::memcpy(date, text, length < 8 ? length : 8);
       double julian = 0;
-      if (date_to_julian(date, &julian) == -1) {
-        report_error(515, {text});
-        return -1;
-      }
+      if (date_to_julian(date, &julian) == -1) return fail(ErrorCode::kIllegalDate, {text});
       put_f64(key, julian);
       break;
     }
@@ -194,17 +193,10 @@ int seek_text(const char *text) {
 }
 
 int seek_double(double value) {
-  const int ref = index_for_seek();
-  if (ref < 0) {
-    if (selected_area_record() != nullptr) {
-      report_error(380, {selected_table_name()});
-    } else {
-      report_error(380);
-    }
-    return -1;
-  }
-  if (index_record(ref)->key_type == 'C') return 3;
-  char key[8];
+  const int ref = seek_index();
+  if (ref < 0) return -1;
+  if (index_record(ref)->key_type == kTypeText) return kSeekEnd;
+  char key[kKeyBufferSize];
   put_f64(key, value);
   return index_seek_and_go(ref, key);
 }
@@ -216,21 +208,18 @@ int index_seek_and_go(int ref, const char *key) {
   area->eof = 0;
   const int r = index_seek(ref, key);
   if (r < 0) return r;
-  if (r == 3) {
+  if (r == kSeekEnd) {
     record_blank();
     const int count = record_count();
     area = selected_area_record();
     area->current_record = count + 1;
     area->eof = 1;
     if (count == 0) area->bof = 1;
-    return 3;
+    return kSeekEnd;
   }
   const unsigned char *entry = current_entry(ref);
   const int32_t recno = entry == nullptr ? 0 : ndx::entry_recno(entry);
-  if (recno < 1) {
-    report_error(335, {index_record(ref)->name});
-    return -1;
-  }
+  if (recno < 1) return fail(ErrorCode::kIndexRecordMissing, {index_record(ref)->name});
   const int read = record_read(recno);
   if (read < 0) return read;
   return r;
@@ -244,29 +233,48 @@ int index_seek_record(int ref, const char *key, int32_t recno) {
 
 int index_seek_record_length(int ref, const char *key, int32_t recno, int length) {
   const int r = seek_with_length(ref, key, length);
-  if (r == 2 || r == 3) return r;
+  if (r == kSeekAfter || r == kSeekEnd) return r;
   if (r < 0) return -1;
   const IndexFile *ix = index_record(ref);
-  const int m = r == 0 ? ndx_key_length(ix) : compare_length(ix, key, length);
+  const int m = r == kSeekFound ? ndx_key_length(ix) : compare_length(ix, key, length);
   const unsigned char *entry = current_entry(ref);
   if (entry == nullptr) return -1;
-  if (ndx::entry_recno(entry) == recno) return 0;
+  if (ndx::entry_recno(entry) == recno) return kSeekFound;
   for (;;) {
     entry = current_entry(ref);
     if (entry == nullptr) return -1;
-    if (ndx::entry_recno(entry) > recno) return 1;
+    if (ndx::entry_recno(entry) > recno) return kSeekOtherRecord;
     const int s = i4skip(ref, 1);
     if (s == -1) return -1;
-    if (s == 0) return 4;
+    if (s == 0) return kSeekOtherRecordAtEnd;
     entry = current_entry(ref);
     if (entry == nullptr) return -1;
-    if (compare_search(index_record(ref), key, entry_key(entry), m) != 0) return 1;
-    if (ndx::entry_recno(entry) == recno) return 0;
+    if (compare_search(index_record(ref), key, entry_key(entry), m) != 0) return kSeekOtherRecord;
+    if (ndx::entry_recno(entry) == recno) return kSeekFound;
   }
 }
 
 int index_seek_full(int ref, const char *key) {
   return seek_with_length(ref, key, ndx_key_length(index_record(ref)));
+}
+
+int index_position(int index, int32_t recno) {
+  const unsigned char *entry = current_key_entry(index);
+  if (entry != nullptr && ndx::entry_recno(entry) == recno) {
+    const int r = index_lock_refresh(index, workspace.lock_retry);
+    if (r < 0) return r;
+    entry = current_key_entry(index);
+    if (entry != nullptr && ndx::entry_recno(entry) == recno) return 0;
+  }
+  const int r = record_read(recno);
+  if (r < 0) return r;
+  const char *key = index_key_of_record(index);
+  if (key == nullptr) return -1;
+  char copy[kKeyBufferSize];
+  std::memcpy(copy, key, static_cast<std::size_t>(index_key_length(index)));
+  const int s = index_seek_record_length(index, copy, recno, index_key_length(index));
+  if (s < 0) return -1;
+  return s == kSeekFound ? 0 : -3;
 }
 
 int index_top(int ref) { return top_or_bottom(ref, -1); }
@@ -288,7 +296,7 @@ int i4skip(int ref, int n) {
     r = index_top(ref);
   }
   if (r < 0) return -n;
-  if (r == 3) return 0;
+  if (r == kSeekEnd) return 0;
 
   int remaining = n;
   for (;;) {
@@ -301,7 +309,7 @@ int i4skip(int ref, int n) {
     for (;;) {
       const int up = path_pop(ref);
       if (up == -2) {
-        report_error(950, {"i4skip"});
+        report_error(ErrorCode::kOverwrittenMemory, {"i4skip"});
         return -n;
       }
       if (up == -1) {

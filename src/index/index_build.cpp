@@ -49,9 +49,7 @@ struct BuildState {
   // under it as they are written, and it becomes the index's generation once
   // the whole tree has reached the file.
   uint64_t generation = 0;
-  int key_length = 0;
-  int group_length = 0;
-  int keys_per_block = 0;
+  NodeLayout layout{};
   int sort_key_length = 0;
   int current_level = 0;
   int highest_level = 0;
@@ -64,7 +62,7 @@ struct BuildState {
   bool tree_started = false;
   // Unique index: the sort key of the last item kept.
   bool remembered = false;
-  unsigned char last_key[ndx::kMaxKeyLength];
+  unsigned char last_key[kKeyBufferSize];
 };
 
 BuildState build;
@@ -118,7 +116,7 @@ void header_expression(const IndexFile *ix, char *out) {
 int current_sort_key(int ref, unsigned char *out) {
   const IndexFile *ix = index_record(ref);
   const int length = build.sort_key_length;
-  if (ix->key_type == 'N') {
+  if (ix->key_type == kTypeNumber) {
     const char *value = expr_key_value(ix->key_program);
     if (value == nullptr) return -1;
     number_to_sort_key(get_f64(value), out);
@@ -131,7 +129,7 @@ int current_sort_key(int ref, unsigned char *out) {
   if (got > length) got = length;
   std::memcpy(out, value, static_cast<std::size_t>(got));
   std::memset(out + got, ' ', static_cast<std::size_t>(length - got));
-  if (expr_result_type() == 'D' && out[0] == ' ') out[0] = kBlankDateSortByte;
+  if (expr_result_type() == kTypeDateText && out[0] == ' ') out[0] = kBlankDateSortByte;
   return 0;
 }
 
@@ -143,21 +141,18 @@ int store_leaf_entry(unsigned char *entry, const unsigned char *item, char key_t
   ndx::set_entry_child(entry, 0);
   ndx::set_entry_recno(entry, get_i32(item + build.sort_key_length));
   unsigned char *key = entry + ndx::kEntryKeyOffset;
-  if (key_type == 'N') {
+  if (key_type == kTypeNumber) {
     put_f64(key, number_from_sort_key(item));
-  } else if (key_type == 'D') {
+  } else if (key_type == kTypeDateText) {
     char text[kDateTextLength + 1];
     std::memcpy(text, item, kDateTextLength);
     text[kDateTextLength] = '\0';
     if (static_cast<unsigned char>(text[0]) == kBlankDateSortByte) text[0] = ' ';
     double julian = 0;
-    if (date_to_julian(text, &julian) == -1) {
-      report_error(515, {text});
-      return -1;
-    }
+    if (date_to_julian(text, &julian) == -1) return fail(ErrorCode::kIllegalDate, {text});
     put_f64(key, julian);  // a blank date gives 1.0E+100
   } else {
-    std::memcpy(key, item, static_cast<std::size_t>(build.key_length));
+    std::memcpy(key, item, static_cast<std::size_t>(build.layout.key_length));
   }
   return 0;
 }
@@ -172,7 +167,7 @@ int32_t write_block(const unsigned char *image) {
 // Finishes the levels above the leaves once the keys have run out, from level
 // 1 up to the highest (which may grow while this runs). Returns 0 or -1.
 int finish_levels() {
-  const int group = build.group_length;
+  const int group = build.layout.group_length;
   for (int level = 1; level <= build.highest_level; ++level) {
     unsigned char *image = level_image(level);
     const int last = ndx::node_key_count(image);
@@ -200,21 +195,21 @@ int finish_levels() {
 
 int build_level_estimate() {
   int levels = 2;
-  if (build.keys_per_block <= 1) return levels;
-  for (int32_t c = build.record_count / build.keys_per_block; c > 0; c /= build.keys_per_block)
+  if (build.layout.keys_per_block <= 1) return levels;
+  for (int32_t c = build.record_count / build.layout.keys_per_block; c > 0;
+       c /= build.layout.keys_per_block)
     ++levels;
   return levels;
 }
 
 int build_add_to_parent(const unsigned char *entry_in) {
   const int level = build.current_level + 1;
-  const int group = build.group_length;
+  const int group = build.layout.group_length;
   IndexFile *ix = index_record(build.ref);
   if (level >= build.level_count) {
     // Cannot happen for a tree of at most record_count keys; refuse rather than
     // write past the level buffers.
-    report_error(1000, {ix->name});
-    return -1;
+    return fail(ErrorCode::kSortMemory, {ix->name});
   }
   unsigned char *image = level_image(level);
   if (level > build.highest_level) {
@@ -231,7 +226,7 @@ int build_add_to_parent(const unsigned char *entry_in) {
   int result = 0;
   const int count = ndx::node_key_count(image) + 1;
   ndx::set_node_key_count(image, count);
-  if (count < build.keys_per_block) {
+  if (count < build.layout.keys_per_block) {
     std::memcpy(ndx::node_entry(image, count, group), entry, static_cast<std::size_t>(group));
   } else {
     // Full: the entry's child becomes the key-less last child, the node is
@@ -260,40 +255,42 @@ int build_set_header(int ref) {
   const int type = expr_result_type();
   int length = expr_result_length();
   ix = index_record(ref);
-  // Value types: C text, N double, n numeric field text, D date text, d julian
-  // double, L logical.
-  char key_type = 'C';
-  if (type == 'N' || type == 'n') key_type = 'N';
-  if (type == 'D' || type == 'd') key_type = 'D';
-  if (type == 'L') {
+  // Numbers (doubles or numeric field texts) give a numeric key, dates (texts
+  // or julian day numbers) a date key.
+  char key_type = kTypeText;
+  unsigned char key_letter = ndx::kKeyLetterCharacter;
+  if (type == kTypeNumber || type == kTypeNumericText) {
+    key_type = kTypeNumber;
+    key_letter = ndx::kKeyLetterNumeric;
+  }
+  if (type == kTypeDateText || type == kTypeJulian) {
+    key_type = kTypeDateText;
+    key_letter = ndx::kKeyLetterDate;
+  }
+  if (type == kTypeLogical) {
     // index_open refuses such a file; refuse to make one.
-    report_error(350, {ix->name});
-    return -1;
+    return fail(ErrorCode::kLogicalKey, {ix->name});
   }
   int numeric = 0;
-  if (key_type != 'C') {
+  if (key_type != kTypeText) {
     length = ndx::kNumericKeyLength;
     numeric = 1;
   }
   if (length > ndx::kMaxKeyLength || length <= 0) {
     char expression[ndx::kKeyExpressionSize + 1];
     header_expression(ix, expression);
-    report_error(370, {ix->name, "Expression:", expression});
-    return -1;
+    return fail(ErrorCode::kKeyTooLong, {ix->name, "Expression:", expression});
   }
   const int group = length + length % 2 + ndx::kEntryKeyOffset;
   const int keys_per_block = ndx::kKeyedEntryAreaSize / group;
   ix->key_type = key_type;
-  ix->header[ndx::kKeyLetterOffset] = static_cast<unsigned char>(key_type == 'N' ? 'F' : key_type);
+  ix->header[ndx::kKeyLetterOffset] = key_letter;
   put_i16(ix->header + ndx::kKeyLengthOffset, static_cast<int16_t>(length));
   put_i16(ix->header + ndx::kNumericKeyOffset, static_cast<int16_t>(numeric));
   put_i16(ix->header + ndx::kGroupLengthOffset, static_cast<int16_t>(group));
   put_i16(ix->header + ndx::kKeysPerBlockOffset, static_cast<int16_t>(keys_per_block));
   set_ndx_update_count(ix, next_update_count(ix->known_update_count));
-  if (keys_per_block < ndx::kMinKeysPerBlock) {
-    report_error(320, {ix->name});
-    return -1;
-  }
+  if (keys_per_block < ndx::kMinKeysPerBlock) return fail(ErrorCode::kNotAnIndex, {ix->name});
   return 0;
 }
 
@@ -315,7 +312,7 @@ int build_feed_sort(int ref) {
   if (seq_reader_open(area->handle, build.read_buffer, build.read_buffer_size,
                       area->header_length) < 0)
     return -1;
-  unsigned char key[ndx::kMaxKeyLength];
+  unsigned char key[kKeyBufferSize];
   unsigned char recno[kRecnoBytes];
   for (int32_t n = 1; n <= build.record_count; ++n) {
     area = area_record(area_ref);
@@ -342,8 +339,8 @@ int build_write_tree() {
     return -1;
   const bool unique = ndx_unique(ix) != 0;
   const char key_type = ix->key_type;
-  const int group = build.group_length;
-  const int per_block = build.keys_per_block;
+  const int group = build.layout.group_length;
+  const int per_block = build.layout.keys_per_block;
   const auto key_bytes = static_cast<std::size_t>(build.sort_key_length);
   build.next_block = 1;
   build.current_level = build.highest_level = 0;
@@ -362,10 +359,8 @@ int build_write_tree() {
       const auto *sort_item = reinterpret_cast<const unsigned char *>(item);
       if (unique) {
         if (build.remembered && std::memcmp(sort_item, build.last_key, key_bytes) == 0) {
-          if (workspace.unique_error) {
-            report_error(340, {index_record(build.ref)->name});
-            return -1;
-          }
+          if (workspace.unique_error)
+            return fail(ErrorCode::kKeyNotUnique, {index_record(build.ref)->name});
           continue;  // a unique index keeps the first record of each key
         }
         std::memcpy(build.last_key, sort_item, key_bytes);
@@ -411,8 +406,7 @@ int build_write_header() {
   if (file_seek(ix->handle, 0) < 0 ||
       file_resize(ix->handle, ndx::block_offset(build.next_block)) < 0 ||
       write_bytes_unreported(ix->handle, block, ndx::kBlockSize) < 0) {
-    report_error(160, {ix->name});
-    return -1;
+    return fail(ErrorCode::kWritingFile, {ix->name});
   }
   return 0;
 }
@@ -433,23 +427,19 @@ int index_build(int ref) {
 
   if (build_set_header(ref) < 0) return -1;
   ix = index_record(ref);
-  build.key_length = ndx_key_length(ix);
-  build.group_length = ndx_group_length(ix);
-  build.keys_per_block = ndx_keys_per_block(ix);
-  build.sort_key_length = ix->key_type == 'C' ? build.key_length : kNumericSortKeyLength;
+  build.layout = ndx_layout(ix);
+  build.sort_key_length =
+      ix->key_type == kTypeText ? build.layout.key_length : kNumericSortKeyLength;
   // The sort form once more on the blank record: a key that cannot be
   // evaluated fails here rather than on the first record.
-  unsigned char scratch[ndx::kMaxKeyLength];
+  unsigned char scratch[kKeyBufferSize];
   if (current_sort_key(ref, scratch) < 0) return -1;
   const int sort_key_length = build.sort_key_length;
 
   arena_release();
   build.level_count = build_level_estimate();
   build.levels = static_cast<std::byte *>(arena_alloc(build.level_count, kLevelBufferSize));
-  if (build.levels == nullptr) {
-    report_error(1000, {index_record(ref)->name});
-    return -1;
-  }
+  if (build.levels == nullptr) return fail(ErrorCode::kSortMemory, {index_record(ref)->name});
   arena_set_mark();
 
   // The large read buffer only when the whole sort then fits in memory; else a
@@ -464,8 +454,7 @@ int index_build(int ref) {
       started = build_start_sort(0, sort_key_length);
       if (started < 0) {
         arena_release();
-        report_error(1000, {index_record(ref)->name});
-        return -1;
+        return fail(ErrorCode::kSortMemory, {index_record(ref)->name});
       }
     }
   }
@@ -546,17 +535,11 @@ int index_build_one(int ref) {
 int index_rebuild(int ref) {
   const int previous = workspace.selected_area;
   if (ref >= 0) {
-    if (!index_is_open(ref)) {
-      report_error(310);
-      return -1;
-    }
+    if (!index_is_open(ref)) return fail(ErrorCode::kClosingIndex);
     table_select(index_record(ref)->area);
   }
   const int area_ref = workspace.selected_area;
-  if (selected_area_record() == nullptr) {
-    report_error(240);
-    return -1;
-  }
+  if (selected_area_record() == nullptr) return fail(ErrorCode::kNoOpenDatabase);
   const bool held = is_locked(-1) != 0;
   int result = table_lock(-1, workspace.lock_retry);
   if (result < 0) {

@@ -8,14 +8,20 @@
 // All of its memory comes from the work arena above the mark.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "index/index.h"
+#include "index/ndx_format.h"
 
 namespace tabula {
 
-// Size of one level buffer taken from the work arena (a block buffer's links,
-// flags and 512-byte image); the image starts kLevelImageOffset bytes in.
-constexpr int32_t kLevelBufferSize = 532;
-constexpr int32_t kLevelImageOffset = 20;
+// One level buffer taken from the work arena has the size of a block buffer
+// (its links and flags, then a node image): the image starts kLevelImageOffset
+// (20) bytes in, and a buffer takes kLevelBufferSize (532) bytes.
+constexpr int32_t kLevelImageOffset = static_cast<int32_t>(offsetof(BlockBuffer, image));
+constexpr int32_t kLevelBufferSize = kLevelImageOffset + ndx::kBlockSize;
+static_assert(kLevelBufferSize == sizeof(BlockBuffer));
 // Read buffer sizes the build tries, largest first (then none).
 constexpr int32_t kLargeReadBuffer = 63488;
 constexpr int32_t kSmallReadBuffer = 8192;

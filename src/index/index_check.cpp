@@ -15,8 +15,6 @@ namespace tabula {
 
 namespace {
 
-constexpr double kNumericTolerance = 1e-13;
-
 struct LeafEntry {
   std::string key;
   int32_t recno;
@@ -37,24 +35,17 @@ class Checker {
     if (report_ != nullptr) report_(context_, block, text);
   }
 
-  // Compares two keys of this index as the engine does.
+  // Compares two keys of this index (key_length bytes each) through the
+  // search's own compare, so that the check judges the order a seek relies on.
   int compare(const std::string &a, const std::string &b) const {
-    const IndexFile *ix = index_record(ref_);
-    if (ix->key_type != 'C') {
-      const double d = get_f64(a.data()) - get_f64(b.data());
-      return d > kNumericTolerance ? 1 : (d < -kNumericTolerance ? -1 : 0);
-    }
-    const int c = std::memcmp(a.data(), b.data(), a.size());
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    return index_key_compare(ref_, a.data(), b.data());
   }
 
   // Walks the tree; returns -1 when a node could not be read for a reason
   // other than its place in the file (a read error).
   int run() {
     const IndexFile *ix = index_record(ref_);
-    key_length_ = ndx_key_length(ix);
-    group_length_ = ndx_group_length(ix);
-    keys_per_block_ = ndx_keys_per_block(ix);
+    layout_ = ndx_layout(ix);
     next_block_ = ndx_next_block(ix);
     const int64_t length = file_length(ix->handle);
     file_blocks_ = length < 0 ? 0 : length / ndx::kBlockSize;
@@ -93,8 +84,10 @@ class Checker {
   }
 
   std::string key_at(const unsigned char *image, int i) const {
-    const unsigned char *key = ndx::node_entry(image, i, group_length_) + ndx::kEntryKeyOffset;
-    return std::string(reinterpret_cast<const char *>(key), static_cast<std::size_t>(key_length_));
+    const unsigned char *key =
+        ndx::node_entry(image, i, layout_.group_length) + ndx::kEntryKeyOffset;
+    return std::string(reinterpret_cast<const char *>(key),
+                       static_cast<std::size_t>(layout_.key_length));
   }
 
   // Checks the subtree of `block`, whose keys must lie between *lower and
@@ -123,7 +116,7 @@ class Checker {
     if (!load(block, image, &failed)) return failed ? -1 : 0;
 
     const int count = ndx::node_key_count(image);
-    if (count < 0 || count > keys_per_block_) {
+    if (count < 0 || count > layout_.keys_per_block) {
       problem(block, "block %lld has key count %lld", block, count);
       return 0;
     }
@@ -132,7 +125,7 @@ class Checker {
       if (count == 0 && !is_root)
         problem(block, "block %lld is an empty leaf below the root", block);
       for (int i = 0; i < count; ++i) {
-        const unsigned char *entry = ndx::node_entry(image, i, group_length_);
+        const unsigned char *entry = ndx::node_entry(image, i, layout_.group_length);
         const std::string key = key_at(image, i);
         const int32_t recno = ndx::entry_recno(entry);
         if (i > 0 && ndx::entry_child(entry) != 0)
@@ -153,7 +146,7 @@ class Checker {
 
     // Inner node: keys in order, each child's keys between its neighbours.
     for (int i = 0; i <= count; ++i) {
-      const unsigned char *entry = ndx::node_entry(image, i, group_length_);
+      const unsigned char *entry = ndx::node_entry(image, i, layout_.group_length);
       const int32_t child = ndx::entry_child(entry);
       std::string below;
       std::string above;
@@ -198,9 +191,7 @@ class Checker {
   IndexProblemReport report_;
   void *context_;
   int problems_ = 0;
-  int key_length_ = 0;
-  int group_length_ = 0;
-  int keys_per_block_ = 0;
+  NodeLayout layout_{};
   int32_t next_block_ = 0;
   int64_t file_blocks_ = 0;
   std::set<int32_t> visited_;

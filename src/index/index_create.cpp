@@ -64,10 +64,8 @@ int settle_open_copies(const char *completed) {
   const DatabaseArea *selected = selected_area_record();
   for (int a = workspace.first_area; a >= 0; a = area_record(a)->next) {
     if (a == workspace.selected_area || open_in_area(a, completed) < 0) continue;
-    if (selected == nullptr || strcasecmp(area_record(a)->name, selected->name) != 0) {
-      report_error(100, {completed});
-      return -1;
-    }
+    if (selected == nullptr || strcasecmp(area_record(a)->name, selected->name) != 0)
+      return fail(ErrorCode::kCreatingFile, {completed});
   }
   if (selected != nullptr) {
     const int area = workspace.selected_area;
@@ -99,7 +97,7 @@ int open_index_file(const char *name, int keep_existing, bool *existing) {
     handle = file_open(name, kModeOpen | kModeSilent);
     *existing = handle >= 0;
   }
-  if (handle < 0) report_error(100, {name});
+  if (handle < 0) report_error(ErrorCode::kCreatingFile, {name});
   return handle;
 }
 
@@ -119,26 +117,17 @@ int index_create(const char *name, const char *expression, int unique, int keep_
 // rebuild leaves it (see index_build_one).
 int index_create_filtered(const char *name, const char *expression, int unique, int keep_existing,
                           IndexFilter filter) {
-  if (name == nullptr || std::strlen(name) >= static_cast<std::size_t>(kNameRefused)) {
-    report_error(100, {"File Name Too Long"});
-    return -1;
-  }
+  if (name == nullptr || std::strlen(name) >= static_cast<std::size_t>(kNameRefused))
+    return fail(ErrorCode::kCreatingFile, {"File Name Too Long"});
   char completed[kNameBufferSize];
   name_with_default_extension(completed, name, kIndexExtension);
-  if (names_open_table(completed)) {
-    report_error(100, {completed});
-    return -1;
-  }
-  if (selected_area_record() == nullptr) {
-    report_error(100, {completed});
-    return -1;
-  }
+  if (names_open_table(completed)) return fail(ErrorCode::kCreatingFile, {completed});
+  if (selected_area_record() == nullptr) return fail(ErrorCode::kCreatingFile, {completed});
   // The expression field holds 256 bytes with its terminator; a longer text
   // would be cut into another expression.
   if (expression == nullptr ||
       std::strlen(expression) >= static_cast<std::size_t>(ndx::kKeyExpressionSize)) {
-    report_error(100, {completed, "Expression too long"});
-    return -1;
+    return fail(ErrorCode::kCreatingFile, {completed, "Expression too long"});
   }
   // A key that cannot be read on this table is refused before anything is
   // closed or created, with what the parse did not understand.
@@ -146,20 +135,16 @@ int index_create_filtered(const char *name, const char *expression, int unique, 
   if (expr_parse(expression, &program) < 0) {
     char why[kParseFailureText];
     if (expr_parse_failure(why, sizeof why))
-      report_error(300, {completed, why, "Expression:", expression});
+      report_error(ErrorCode::kBuildingIndex, {completed, why, "Expression:", expression});
     return -1;
   }
   mem_free(program);
 
-  if (keep_existing && index_find_open(completed) >= 0) {
-    report_error(100, {completed});
-    return -1;
-  }
+  if (keep_existing && index_find_open(completed) >= 0)
+
+    return fail(ErrorCode::kCreatingFile, {completed});
   if (settle_open_copies(completed) < 0) return -1;
-  if (selected_area_record() == nullptr) {
-    report_error(100, {completed});
-    return -1;
-  }
+  if (selected_area_record() == nullptr) return fail(ErrorCode::kCreatingFile, {completed});
   const int area_ref = workspace.selected_area;
   const bool held = is_locked(-1) != 0;
   // From here on every exit gives up a whole-table lock taken here.
@@ -182,7 +167,7 @@ int index_create_filtered(const char *name, const char *expression, int unique, 
   ix->path_head = ix->cache_tail = ix->cache_head = -1;
   ix->cache_count = 0;
   ix->cache_limit = workspace.blocks_per_index;
-  ix->key_type = 'C';
+  ix->key_type = kTypeText;
   ix->filter = nullptr;
   ix->known_update_count = 0;
   ix->node_generation = node_cache_generation();

@@ -56,8 +56,30 @@ bool header_fits(const unsigned char *header) {
   return keys_per_block * group_length <= ndx::kKeyedEntryAreaSize;
 }
 
-// Frees an index entry that was taken from the pool but never linked.
-void discard_unlinked(int ref) { pool_free(workspace.indexes, ref); }
+// Gives back what a failed index_open took for `ref`, which was never linked
+// into an area: its key program and its file when it has them, then its pool
+// entry. Returns -1.
+int release_half_open(int ref) {
+  IndexFile *ix = index_record(ref);
+  mem_free(ix->key_program);
+  if (ix->handle >= 0) file_close(ix->handle);
+  pool_free(workspace.indexes, ref);
+  return -1;
+}
+
+// Checks the key of a newly opened index (its value's type and length) against
+// the index's header. Returns 0, or -1 after error 350 (a logical key) or 360
+// (a type or length the header does not describe) with the index's name.
+int key_fits_header(const IndexFile *ix, int type, int length) {
+  if (type == kTypeLogical) return fail(ErrorCode::kLogicalKey, {ix->name});
+  if (type == kTypeText && (ndx_numeric_key(ix) != 0 || length != ndx_key_length(ix)))
+    return fail(ErrorCode::kKeyChanged, {ix->name});
+  // A numeric or date key is an 8-byte double; a header claiming another key
+  // length would make every key read run past its entry.
+  if (type != kTypeText && ndx_key_length(ix) != ndx::kNumericKeyLength)
+    return fail(ErrorCode::kKeyChanged, {ix->name});
+  return 0;
+}
 
 // 1 when `ref` is in the index list of area `area`.
 bool in_area_list(int area, int ref) {
@@ -103,26 +125,18 @@ int index_engine_start() {
   return 0;
 }
 
-int index_corrupt(int ref) {
-  report_error(320, {index_record(ref)->name});
-  return -1;
-}
+int index_corrupt(int ref) { return fail(ErrorCode::kNotAnIndex, {index_record(ref)->name}); }
 
 int ndx_read(int ref, int64_t offset, void *buffer, int count) {
   IndexFile *ix = index_record(ref);
-  if (file_seek(ix->handle, offset) < 0) {
-    report_error(140, {ix->name});
-    return -1;
-  }
+  if (file_seek(ix->handle, offset) < 0) return fail(ErrorCode::kReadingFile, {ix->name});
   return read_bytes(ix->handle, buffer, count);
 }
 
 int ndx_write(int ref, int64_t offset, const void *buffer, int count) {
   IndexFile *ix = index_record(ref);
-  if (file_seek(ix->handle, offset) < 0 || write_bytes_unreported(ix->handle, buffer, count) < 0) {
-    report_error(160, {ix->name});
-    return -1;
-  }
+  if (file_seek(ix->handle, offset) < 0 || write_bytes_unreported(ix->handle, buffer, count) < 0)
+    return fail(ErrorCode::kWritingFile, {ix->name});
   return 0;
 }
 
@@ -134,8 +148,7 @@ int unlock_index_byte(const IndexFile *ix) {
   platform_clear_error();
   if (platform_ops().unlock(ix->handle, ndx::kIndexLockOffset, ndx::kIndexLockLength) != 0 &&
       platform_last_error() != EINVAL) {
-    report_error(450, {ix->name});
-    return -1;
+    return fail(ErrorCode::kUnlocking, {ix->name});
   }
   return 0;
 }
@@ -157,27 +170,21 @@ int index_open(const char *name) {
   // the host wrote it.
   copy_text(ix->name, completed, kNameLength);
   ix->handle = -1;
+  ix->key_program = nullptr;
   ix->path_head = ix->cache_head = ix->cache_tail = -1;
 
   const int handle = file_open(ix->name, kModeOpen);
-  if (handle < 0) {
-    discard_unlinked(ref);
-    return -1;
-  }
+  if (handle < 0) return release_half_open(ref);
   ix->handle = handle;
 
   const int got = ndx_read(ref, 0, ix->header, ndx::kHeaderImageSize);
   if (got != ndx::kHeaderImageSize) {
-    if (got >= 0) report_error(140, {ix->name});
-    file_close(handle);
-    discard_unlinked(ref);
-    return -1;
+    if (got >= 0) report_error(ErrorCode::kReadingFile, {ix->name});
+    return release_half_open(ref);
   }
   if (!header_fits(ix->header)) {
     index_corrupt(ref);
-    file_close(handle);
-    discard_unlinked(ref);
-    return -1;
+    return release_half_open(ref);
   }
 
   ix->area = workspace.selected_area;
@@ -186,46 +193,16 @@ int index_open(const char *name) {
   std::memcpy(expression, ix->header + ndx::kKeyExpressionOffset, ndx::kKeyExpressionSize);
   expression[ndx::kKeyExpressionSize] = '\0';
   CompiledExpression *program = nullptr;
-  if (expr_parse(expression, &program) < 0) {
-    file_close(handle);
-    discard_unlinked(ref);
-    return -1;
-  }
+  if (expr_parse(expression, &program) < 0) return release_half_open(ref);
+  index_record(ref)->key_program = program;
 
-  int failed = 0;
-  char type = 'C';
   const char *value = evaluate_on_blank_record(program);
   ix = index_record(ref);
-  if (value == nullptr) {
-    failed = 1;
-  } else {
-    type = static_cast<char>(expr_result_type());
-    const int length = expr_result_length();
-    if (type == 'L') {
-      report_error(350, {ix->name});
-      failed = 1;
-    } else if (type == 'C' && ndx_numeric_key(ix) != 0) {
-      report_error(360, {ix->name});
-      failed = 1;
-    } else if (type == 'C' && length != ndx_key_length(ix)) {
-      report_error(360, {ix->name});
-      failed = 1;
-    } else if (type != 'C' && ndx_key_length(ix) != ndx::kNumericKeyLength) {
-      // A numeric or date key is an 8-byte double; a header claiming another key
-      // length would make every key read run past its entry.
-      report_error(360, {ix->name});
-      failed = 1;
-    }
-  }
-  if (failed) {
-    mem_free(program);
-    file_close(handle);
-    discard_unlinked(ref);
-    return -1;
-  }
+  if (value == nullptr) return release_half_open(ref);
+  const char type = static_cast<char>(expr_result_type());
+  if (key_fits_header(ix, type, expr_result_length()) < 0) return release_half_open(ref);
 
-  ix->key_program = program;
-  ix->key_type = (type == 'N' || type == 'D') ? type : 'C';
+  ix->key_type = (type == kTypeNumber || type == kTypeDateText) ? type : kTypeText;
   ix->cache_count = 0;
   ix->cache_limit = workspace.blocks_per_index;
   ix->locked = 0;
@@ -240,35 +217,38 @@ int index_open(const char *name) {
   return ref;
 }
 
-int index_close(int ref) {
-  if (ref < 0) {
-    report_error(310);
-    return -1;
-  }
-  if (ref == workspace.block_reuse_cursor) workspace.block_reuse_cursor = -1;
-  if (!index_is_open(ref)) {
-    report_error(310);
-    return -1;
-  }
-  if (index_release_blocks(ref) < 0) return -1;
-  if (index_unlock(ref) < 0) return -1;
+namespace {
+
+// The end of index_close and index_abandon, once the file is closed: frees the
+// key program, takes the index out of its area (as the head of its index list
+// and as its controlling index) and gives its entry back to the pool, which
+// unlinks it from the list. Returns 0.
+int release_closed(int ref) {
   IndexFile *ix = index_record(ref);
-  if (ix->handle >= 0) {
-    if (file_close(ix->handle) < 0) {
-      report_error(310);
-      return -1;
-    }
-    ix->handle = -1;
-  }
   mem_free(ix->key_program);
   ix->key_program = nullptr;
-  const int area_ref = ix->area;
   const int next = ix->next;
-  DatabaseArea *area = area_record(area_ref);
+  DatabaseArea *area = area_record(ix->area);
   if (area->first_index == ref) area->first_index = next;
   if (area->controlling_index == ref) area->controlling_index = -1;
   pool_free(workspace.indexes, ref);
   return 0;
+}
+
+}  // namespace
+
+int index_close(int ref) {
+  if (ref < 0) return fail(ErrorCode::kClosingIndex);
+  if (ref == workspace.block_reuse_cursor) workspace.block_reuse_cursor = -1;
+  if (!index_is_open(ref)) return fail(ErrorCode::kClosingIndex);
+  if (index_release_blocks(ref) < 0) return -1;
+  if (index_unlock(ref) < 0) return -1;
+  IndexFile *ix = index_record(ref);
+  if (ix->handle >= 0) {
+    if (file_close(ix->handle) < 0) return fail(ErrorCode::kClosingIndex);
+    ix->handle = -1;
+  }
+  return release_closed(ref);
 }
 
 int index_abandon(int ref) {
@@ -289,13 +269,7 @@ int index_abandon(int ref) {
     if (ix->locked) unlock_index_byte(ix);
     file_close(ix->handle);
   }
-  mem_free(ix->key_program);
-  const int next = ix->next;
-  DatabaseArea *area = area_record(ix->area);
-  if (area->first_index == ref) area->first_index = next;
-  if (area->controlling_index == ref) area->controlling_index = -1;
-  pool_free(workspace.indexes, ref);
-  return 0;
+  return release_closed(ref);
 }
 
 void index_deselect() {
@@ -335,10 +309,7 @@ int index_find_open(const char *name) {
 
 int area_lock_with_indexes(int retry, int release) {
   DatabaseArea *area = selected_area_record();
-  if (area == nullptr) {
-    report_error(240);
-    return -1;
-  }
+  if (area == nullptr) return fail(ErrorCode::kNoOpenDatabase);
   if (area->lock_state != 1) {
     const int r = table_unlock(-1);
     if (r < 0) return r;
@@ -483,17 +454,17 @@ char *index_key_of_record(int ref) {
   char *value = expr_key_value(ix->key_program);
   if (value == nullptr) return nullptr;
   ix = index_record(ref);
-  if (ix->key_type == 'D') {
+  if (ix->key_type == kTypeDateText) {
     char text[9];
     std::memcpy(text, value, 8);
     text[8] = '\0';
     double julian = 0;
     if (date_to_julian(text, &julian) == -1) {
-      report_error(515, {text});
+      report_error(ErrorCode::kIllegalDate, {text});
       return nullptr;
     }
     put_f64(value, julian);
-  } else if (ix->key_type == 'C') {
+  } else if (ix->key_type == kTypeText) {
     // A key expression whose length varies (TRIM, for one) may come out shorter
     // than the key: the rest is blank, never the bytes of an older value.
     const int length = expr_result_length();

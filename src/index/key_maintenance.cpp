@@ -51,7 +51,7 @@ int32_t take_new_block(int ref) {
 int index_add_key(int ref, const char *key_in, int32_t recno) {
   IndexFile *ix = index_record(ref);
   // The key may lie in the expression buffer, which a filter overwrites.
-  char key[ndx::kMaxKeyLength];
+  char key[kKeyBufferSize];
   std::memcpy(key, key_in, static_cast<std::size_t>(ndx_key_length(ix)));
   if (ix->filter != nullptr) {
     const int r = ix->filter(ref);
@@ -59,10 +59,11 @@ int index_add_key(int ref, const char *key_in, int32_t recno) {
   }
   const int s = index_seek_record_length(ref, key, recno, ndx_key_length(index_record(ref)));
   if (s < 0) return s;
-  if (s == 0) return 2;
+  if (s == kSeekFound) return kAddKeyPresent;
   ix = index_record(ref);
-  if ((s == 1 || s == 4) && ndx_unique(ix)) return 1;
-  if (s == 3 || s == 4) {
+  if ((s == kSeekOtherRecord || s == kSeekOtherRecordAtEnd) && ndx_unique(ix))
+    return kAddKeyDuplicate;
+  if (s == kSeekEnd || s == kSeekOtherRecordAtEnd) {
     if (!block_is_leaf(ref) && index_bottom(ref) < 0) return -1;
     BlockBuffer *leaf = path_buffer(ref);
     if (leaf == nullptr || !ndx::node_is_leaf(leaf->image)) return index_corrupt(ref);
@@ -74,7 +75,16 @@ int index_add_key(int ref, const char *key_in, int32_t recno) {
   ndx::set_entry_child(entry, 0);
   ndx::set_entry_recno(entry, recno);
   std::memcpy(entry + ndx::kEntryKeyOffset, key, static_cast<std::size_t>(ndx_key_length(ix)));
-  return block_insert_entry(ref, entry) < 0 ? -1 : 0;
+  return block_insert_entry(ref, entry) < 0 ? -1 : kAddKeyAdded;
+}
+
+int add_key_outcome(int ref, int added) {
+  if (added < 0) return added;
+  if (added == kAddKeyAdded || added == kAddKeyFilteredOut) return kAddKeyGoOn;
+  if (added == kAddKeyPresent) return fail(ErrorCode::kIndexOutOfDate, {index_name(ref)});
+  if (!workspace.unique_error) return kAddKeyGoOn;
+  report_error(ErrorCode::kKeyNotUnique, {index_name(ref)});
+  return kAddKeyRefused;
 }
 
 int block_insert_entry(int ref, const unsigned char *entry_in) {
@@ -189,7 +199,7 @@ int block_remove_entry(int ref) {
 int I3REMOVE(int ref, const char *key, int32_t recno) {
   const int r = index_seek_full(ref, key);
   if (r < 0) return r;
-  if (r == 2 || r == 3) return 1;
+  if (r == kSeekAfter || r == kSeekEnd) return 1;
   for (;;) {
     const unsigned char *entry = current_key_entry(ref);
     if (entry == nullptr) return -1;
@@ -232,10 +242,7 @@ int I3REMOVE(int ref, const char *key, int32_t recno) {
     if (left > 0) return 0;
     if (left < 0) return -1;
     const int up = path_pop(ref);
-    if (up == -2) {
-      report_error(950, {"I3REMOVE"});
-      return -1;
-    }
+    if (up == -2) return fail(ErrorCode::kOverwrittenMemory, {"I3REMOVE"});
     if (up == -1) {
       // The emptied node is the root: it becomes an empty leaf.
       BlockBuffer *root = path_buffer(ref);

@@ -72,6 +72,10 @@ constexpr int kMinKeysPerBlock = 4;
 constexpr int kMaxKeysPerBlock = 50;
 // Size of a key in a numeric or date index.
 constexpr int kNumericKeyLength = 8;
+// key_letter of a character, a date and a numeric index.
+constexpr unsigned char kKeyLetterCharacter = 'C';
+constexpr unsigned char kKeyLetterDate = 'D';
+constexpr unsigned char kKeyLetterNumeric = 'F';
 
 // ---- Node -----------------------------------------------------------------------
 constexpr int kKeyCountOffset = 0;

@@ -9,7 +9,6 @@
 // first record, 3 end of file, -1 error, -2 lock refused, -3 the current record
 // has no entry in the controlling index.
 #include <cstdint>
-#include <cstring>
 
 #include "index/index.h"
 #include "table/table.h"
@@ -136,25 +135,6 @@ int skip_indexed(int n) {
 }
 
 }  // namespace
-
-int index_position(int index, int32_t recno) {
-  const unsigned char *entry = current_key_entry(index);
-  if (entry != nullptr && ndx::entry_recno(entry) == recno) {
-    const int r = index_lock_refresh(index, workspace.lock_retry);
-    if (r < 0) return r;
-    entry = current_key_entry(index);
-    if (entry != nullptr && ndx::entry_recno(entry) == recno) return 0;
-  }
-  const int r = record_read(recno);
-  if (r < 0) return r;
-  const char *key = index_key_of_record(index);
-  if (key == nullptr) return -1;
-  char copy[ndx::kMaxKeyLength];
-  std::memcpy(copy, key, static_cast<std::size_t>(index_key_length(index)));
-  const int s = index_seek_record_length(index, copy, recno, index_key_length(index));
-  if (s < 0) return -1;
-  return s == 0 ? 0 : -3;
-}
 
 int record_number() {
   const DatabaseArea *area = selected_area_record();

@@ -308,7 +308,7 @@ int record_keys(DatabaseArea *a, int i, char *new_key, char *old_key) {
 // or failed write.
 int swap_keys_back(DatabaseArea *a, int stop, int32_t recno) {
   for (int i = a->first_index; i >= 0 && i != stop; i = index_next_in_area(i)) {
-    char new_key[128], old_key[128];
+    char new_key[kKeyBufferSize], old_key[kKeyBufferSize];
     if (record_keys(a, i, new_key, old_key) < 0) return -1;
     if (I3REMOVE(i, new_key, recno) < 0) return -1;
     if (index_add_key(i, old_key, recno) < 0) return -1;
@@ -339,7 +339,7 @@ int write_buffer_as(int n) {
       return 0;
     bool indexes_locked = false;  // taken before the first key change
     for (int i = a->first_index; i >= 0; i = index_next_in_area(i)) {
-      char new_key[128], old_key[128];
+      char new_key[kKeyBufferSize], old_key[kKeyBufferSize];
       if (record_keys(a, i, new_key, old_key) < 0) return -1;
       if (std::memcmp(new_key, old_key, static_cast<size_t>(index_key_length(i))) == 0 &&
           !index_has_filter(i))
@@ -355,16 +355,10 @@ int write_buffer_as(int n) {
       }
       r = I3REMOVE(i, old_key, n);
       if (r < 0) return r;
-      r = index_add_key(i, new_key, n);
+      r = add_key_outcome(i, index_add_key(i, new_key, n));
       a = area_record(ref);
-      if (r == 0 || r == 3) continue;
-      if (r == 2) {
-        report_error(330, {index_name(i)});
-        return -1;
-      }
+      if (r == kAddKeyGoOn) continue;
       if (r < 0) return -1;
-      if (!workspace.unique_error) continue;
-      report_error(340, {index_name(i)});
       // This index lost its old key and did not take the new one: put it back,
       // and undo every index before it.
       if (index_add_key(i, old_key, n) < 0) return -1;
@@ -414,16 +408,10 @@ int append_buffer() {
   for (int i = a->first_index; i >= 0; i = index_next_in_area(i)) {
     char *key = index_key_of_record(i);
     if (key == nullptr) return -1;
-    int r = index_add_key(i, key, d);
+    const int r = add_key_outcome(i, index_add_key(i, key, d));
     a = area_record(ref);
-    if (r == 0 || r == 3) continue;
-    if (r == 2) {
-      report_error(330, {index_name(i)});
-      return -1;
-    }
+    if (r == kAddKeyGoOn) continue;
     if (r < 0) return r;
-    if (!workspace.unique_error) continue;
-    report_error(340, {index_name(i)});
     for (int j = a->first_index; j >= 0 && j != i; j = index_next_in_area(j)) {
       char *k = index_key_of_record(j);
       if (k == nullptr || I3REMOVE(j, k, d) < 0) return -1;
@@ -456,7 +444,7 @@ int append_buffer() {
     for (int i = a->first_index; i >= 0; i = index_next_in_area(i)) {
       const char *key = index_key_of_record(i);
       if (key == nullptr) continue;
-      char copy[128];
+      char copy[kKeyBufferSize];
       std::memcpy(copy, key, static_cast<size_t>(index_key_length(i)));
       I3REMOVE(i, copy, d);
     }
