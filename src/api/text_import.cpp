@@ -176,7 +176,7 @@ TABULA_API void TABULA_CALL gdCreateFrom(const char *table_name, const char *str
   }
   if (count > dbf::kMaxFields) {
     std::fclose(file);
-    report_error(100, {"Too Many Fields", table_name});
+    report_error(ErrorCode::kCreatingFile, {"Too Many Fields", table_name});
     import_message("Error creating DBF file");
     return;
   }
@@ -210,7 +210,7 @@ TABULA_API int TABULA_CALL gdAppendFile(const char *table_name, const char *data
     return import_message("Error opening DBF file");
   std::FILE *file = open_text_file(data_file);
   if (file == nullptr) {
-    report_error(120, {data_file != nullptr ? data_file : ""});
+    report_error(ErrorCode::kOpeningFile, {data_file != nullptr ? data_file : ""});
     (void)table_close();
     return -1;
   }

@@ -34,7 +34,8 @@ struct LocalTime {
 };
 
 // Replaceable system calls. All file calls return -1 on failure and leave the
-// reason in errno (EINVAL from a lock means "no byte locking here").
+// reason in errno. A lock call on a file system without byte locking fails
+// with EINVAL (the files layer then takes the lock as held).
 struct PlatformOps {
   // Opens `name` with kOpen* flags; new files get read and write permission for
   // everyone the umask allows. Other processes may open the same file at once.

@@ -633,7 +633,7 @@ void C3DT_DBF(char *output, const double *julian) {
   int month = 0;
   int day = 0;
   if (month_and_day(year, r, &month, &day) < 0) {
-    report_error(950, {"C3DT_DBF"});
+    report_error(ErrorCode::kOverwrittenMemory, {"C3DT_DBF"});
     std::memset(output, ' ', kDateLength);
     return;
   }

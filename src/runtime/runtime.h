@@ -177,11 +177,17 @@ int file_resize(int handle, int64_t length);
 // 1 when the file (found as file_open finds it) exists and can be read.
 int file_readable(const char *name);
 
-// Locks `length` bytes from `first`: 0 locked (or locking not supported),
+// Locks `length` bytes from `first`: 0 locked (or the file system has no byte
+// locking: the platform's lock call answers EINVAL),
 // -2 refused. With `ask`, a refusal waits (ten attempts a second apart) and
 // asks the user "Access denied. Retry?" until Yes turns into success or No.
 int lock_range(int handle, int64_t first, int64_t length, int ask);
+// Gives up `length` bytes from `first`: 0 (also where there is no byte
+// locking), or -1 after error 450.
 int unlock_range(int handle, int64_t first, int64_t length);
+// As unlock_range, but a failure is left for the caller to report with its
+// own context.
+int unlock_range_unreported(int handle, int64_t first, int64_t length);
 // The pause between waiting lock attempts (1000 ms); a negative value keeps it.
 // Returns the previous pause.
 int32_t set_lock_pause(int32_t milliseconds);
