@@ -241,6 +241,16 @@ struct WorkArena {
 
 extern WorkArena work_arena;
 
+// What lives in the arena below the mark and must hear of a block change: the
+// record buffers of the open tables. Before a block is given back the arena
+// calls write_back (0, or negative to keep the old block); after a change it
+// calls lay_out. The table layer registers them at engine start.
+struct ArenaTenant {
+  int (*write_back)();
+  int (*lay_out)();
+};
+void arena_set_tenant(const ArenaTenant &tenant);
+
 int arena_setup(int32_t wanted, int32_t minimum, int32_t step);
 void *arena_alloc(int32_t count, int32_t unit);
 void arena_set_mark();

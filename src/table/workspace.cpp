@@ -68,6 +68,7 @@ int engine_start() {
   workspace.expression_buffer = static_cast<char *>(mem_alloc(kExpressionBufferSize));
   if (workspace.expression_buffer == nullptr) return -1;
   workspace.expression_buffer_size = kExpressionBufferSize;
+  arena_set_tenant({buffer_flush_all, buffer_layout});
   arena_setup(kArenaSize, 0, 65536);
   return 0;
 }
