@@ -32,7 +32,7 @@ constexpr int kDataValueSize = 300;
 // The import's own messages: a plain OK box captioned "Error". Returns the
 // box's answer.
 int import_message(const char *text) {
-  return platform_message(TABULA_MESSAGE_NOTICE, "Error", text);
+  return platform_message(MessageKind::kNotice, "Error", text);
 }
 
 // Opens a text file for reading, found as the engine finds its own files (so

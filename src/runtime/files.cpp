@@ -158,7 +158,7 @@ int lock_range(int handle, int64_t first, int64_t length, int ask) {
       if (attempt + 1 < kLockAttempts) platform_ops().sleep_ms(g_lock_pause_ms);
     }
     // No, or a question that could not be shown at all, refuses the lock.
-    int answer = platform_message(TABULA_MESSAGE_QUESTION, "WARNING", "Access denied. Retry?");
+    int answer = platform_message(MessageKind::kQuestion, "WARNING", "Access denied. Retry?");
     if (answer == TABULA_ANSWER_NO || answer == 0) return -2;
   }
 }
@@ -266,7 +266,3 @@ int is_name_char(int c) {
 }
 
 }  // namespace tabula
-
-extern "C" TABULA_API int32_t TABULA_CALL tabula_set_lock_pause(int32_t milliseconds) {
-  return tabula::set_lock_pause(milliseconds);
-}
