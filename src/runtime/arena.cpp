@@ -10,9 +10,11 @@
 //
 // Single-threaded: the arena is process-wide state and the bulk operations
 // never overlap.
+#include "runtime/arena.h"
+
 #include <cstdint>
 
-#include "runtime/runtime.h"
+#include "runtime/memory.h"
 
 namespace tabula {
 

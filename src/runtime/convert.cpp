@@ -7,6 +7,8 @@
 // only state kept between calls is conversion_buffer, which double_to_text,
 // date_format and date_parse overwrite on every call (single-threaded use only).
 
+#include "runtime/convert.h"
+
 #include <bit>
 #include <cfloat>
 #include <charconv>
@@ -15,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/runtime.h"
+#include "runtime/errors.h"
 
 namespace tabula {
 

@@ -1,9 +1,11 @@
 // The error reporter: one message box per failure, naming the error code, its
 // message and the context of the failing operation.
+#include "runtime/errors.h"
+
 #include <cstring>
 
 #include "platform/platform.h"
-#include "runtime/runtime.h"
+#include "runtime/convert.h"
 #include "tabula32.h"
 
 namespace tabula {

@@ -10,6 +10,8 @@
 //          byte 1,000,000,000 + n     record n
 //          1,000,000,000 bytes from 1,000,000,000: the whole table
 //   index: byte 1,000,000,000         the whole index
+#include "runtime/files.h"
+
 #include <errno.h>
 
 #include <cctype>
@@ -17,7 +19,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "runtime/runtime.h"
+#include "runtime/convert.h"
+#include "runtime/errors.h"
 #include "tabula32.h"
 
 namespace tabula {

@@ -10,10 +10,12 @@
 // buffers). Entries that hold pointers are larger on a 64-bit build, so each
 // pool here is limited by that entry count instead of by bytes: callers rely on
 // the counts, and one entry beyond them is the fatal error 920.
+#include "runtime/memory.h"
+
 #include <cstring>
 
 #include "platform/platform.h"
-#include "runtime/runtime.h"
+#include "runtime/errors.h"
 
 namespace tabula {
 
