@@ -136,7 +136,7 @@ constexpr PlatformOps kDefaultOps = {
     posix_sleep_ms, posix_now,    posix_local_time,
 };
 
-PlatformOps g_ops = kDefaultOps;
+PlatformOps ops_in_force = kDefaultOps;
 
 // The default message handler: every message goes to standard error; a
 // question is asked on the controlling terminal when there is one, and answered
@@ -158,12 +158,12 @@ int TABULA_CALL default_handler(void *, int kind, const char *caption, const cha
   return TABULA_ANSWER_NO;
 }
 
-TabulaMessageHandler g_handler = nullptr;
-void *g_handler_context = nullptr;
+TabulaMessageHandler host_handler = nullptr;
+void *host_handler_context = nullptr;
 
 }  // namespace
 
-PlatformOps &platform_ops() { return g_ops; }
+PlatformOps &platform_ops() { return ops_in_force; }
 const PlatformOps &platform_default_ops() { return kDefaultOps; }
 
 // The platform calls (and the replacements tests install) leave their reason
@@ -173,13 +173,13 @@ void platform_clear_error() { errno = 0; }
 
 int platform_message(MessageKind kind, const char *caption, const char *text) {
   const int host_kind = host_message_kind(kind);
-  if (g_handler) return g_handler(g_handler_context, host_kind, caption, text);
+  if (host_handler) return host_handler(host_handler_context, host_kind, caption, text);
   return default_handler(nullptr, host_kind, caption, text);
 }
 
 void platform_set_message_handler(TabulaMessageHandler handler, void *context) {
-  g_handler = handler;
-  g_handler_context = handler ? context : nullptr;
+  host_handler = handler;
+  host_handler_context = handler ? context : nullptr;
 }
 
 [[noreturn]] void platform_fatal_exit(const char *text) {

@@ -146,10 +146,10 @@ constexpr PlatformOps kDefaultOps = {
     windows_sleep_ms, windows_now,    windows_local_time,
 };
 
-PlatformOps g_ops = kDefaultOps;
+PlatformOps ops_in_force = kDefaultOps;
 
-TabulaMessageHandler g_handler = nullptr;
-void *g_handler_context = nullptr;
+TabulaMessageHandler host_handler = nullptr;
+void *host_handler_context = nullptr;
 
 // The message box style of each message kind. A severe error report (out of
 // memory) is system-modal, so that the user sees it even when the host's
@@ -171,7 +171,7 @@ UINT box_style(MessageKind kind) {
 
 }  // namespace
 
-PlatformOps &platform_ops() { return g_ops; }
+PlatformOps &platform_ops() { return ops_in_force; }
 const PlatformOps &platform_default_ops() { return kDefaultOps; }
 
 // The C runtime's file calls (and the replacements tests install) leave their
@@ -185,7 +185,8 @@ void platform_clear_error() { errno = 0; }
 // a question is answered No then, so that a refused lock never retries
 // without anybody having been asked.
 int platform_message(MessageKind kind, const char *caption, const char *text) {
-  if (g_handler) return g_handler(g_handler_context, host_message_kind(kind), caption, text);
+  if (host_handler)
+    return host_handler(host_handler_context, host_message_kind(kind), caption, text);
   HWND owner = ::GetActiveWindow();
   UINT style = box_style(kind);
   if (owner == nullptr && !(style & MB_SYSTEMMODAL)) style |= MB_TASKMODAL;
@@ -195,15 +196,15 @@ int platform_message(MessageKind kind, const char *caption, const char *text) {
 }
 
 void platform_set_message_handler(TabulaMessageHandler handler, void *context) {
-  g_handler = handler;
-  g_handler_context = handler ? context : nullptr;
+  host_handler = handler;
+  host_handler_context = handler ? context : nullptr;
 }
 
 // With a host handler the handler sees the text and the process ends with
 // status 3; otherwise FatalAppExit shows the text and ends the process.
 [[noreturn]] void platform_fatal_exit(const char *text) {
-  if (g_handler) {
-    g_handler(g_handler_context, TABULA_MESSAGE_FATAL, "Fatal Application Exit", text);
+  if (host_handler) {
+    host_handler(host_handler_context, TABULA_MESSAGE_FATAL, "Fatal Application Exit", text);
   } else {
     ::FatalAppExitA(0, text);
   }

@@ -27,26 +27,27 @@ namespace tabula {
 
 namespace {
 
-std::vector<int64_t> g_positions;
+std::vector<int64_t> file_positions;
 // 1 for a handle that file_open could open for reading only.
-std::vector<uint8_t> g_read_only;
+std::vector<uint8_t> read_only_handles;
 
 int64_t &position_of(int handle) {
-  if (handle >= static_cast<int>(g_positions.size()))
-    g_positions.resize(static_cast<size_t>(handle) + 16, 0);
-  return g_positions[static_cast<size_t>(handle)];
+  if (handle >= static_cast<int>(file_positions.size()))
+    file_positions.resize(static_cast<size_t>(handle) + 16, 0);
+  return file_positions[static_cast<size_t>(handle)];
 }
 
 uint8_t &read_only_of(int handle) {
-  if (handle >= static_cast<int>(g_read_only.size()))
-    g_read_only.resize(static_cast<size_t>(handle) + 16, 0);
-  return g_read_only[static_cast<size_t>(handle)];
+  if (handle >= static_cast<int>(read_only_handles.size()))
+    read_only_handles.resize(static_cast<size_t>(handle) + 16, 0);
+  return read_only_handles[static_cast<size_t>(handle)];
 }
 
 bool is_path_separator(char c) { return c == '/'; }
 
 constexpr int kLockAttempts = 10;
-int32_t g_lock_pause_ms = 1000;
+constexpr int32_t kLockPauseMs = 1000;
+int32_t lock_pause_ms = kLockPauseMs;
 
 // A lock or unlock call that fails with EINVAL met a file system without byte
 // locking: there is nobody to exclude there, so the call counts as done.
@@ -158,7 +159,7 @@ int lock_range(int handle, int64_t first, int64_t length, int ask) {
     // The waiting form: ten attempts, a pause after each failed one but the last.
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
       if (attempt_lock(handle, first, length) == 0) return 0;
-      if (attempt + 1 < kLockAttempts) platform_ops().sleep_ms(g_lock_pause_ms);
+      if (attempt + 1 < kLockAttempts) platform_ops().sleep_ms(lock_pause_ms);
     }
     // No, or a question that could not be shown at all, refuses the lock.
     int answer = platform_message(MessageKind::kQuestion, "WARNING", "Access denied. Retry?");
@@ -167,8 +168,8 @@ int lock_range(int handle, int64_t first, int64_t length, int ask) {
 }
 
 int32_t set_lock_pause(int32_t milliseconds) {
-  int32_t previous = g_lock_pause_ms;
-  if (milliseconds >= 0) g_lock_pause_ms = milliseconds;
+  int32_t previous = lock_pause_ms;
+  if (milliseconds >= 0) lock_pause_ms = milliseconds;
   return previous;
 }
 
@@ -180,6 +181,12 @@ int unlock_range(int handle, int64_t first, int64_t length) {
 int unlock_range_unreported(int handle, int64_t first, int64_t length) {
   platform_clear_error();
   return lock_call_result(platform_ops().unlock(handle, first, length));
+}
+
+void files_reset() {
+  file_positions.clear();
+  read_only_handles.clear();
+  lock_pause_ms = kLockPauseMs;
 }
 
 int temp_file_create(char *name) {

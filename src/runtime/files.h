@@ -63,6 +63,10 @@ int unlock_range_unreported(int handle, int64_t first, int64_t length);
 // Returns the previous pause.
 int32_t set_lock_pause(int32_t milliseconds);
 
+// Forgets the file positions and read-only flags of every handle and puts the
+// lock pause back to 1000 ms (for a process with no file open).
+void files_reset();
+
 // Creates a new work file "PPnnnnnn" (prefix = name[0..1]); handle or -1.
 int temp_file_create(char *name);
 
