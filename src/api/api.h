@@ -24,6 +24,11 @@ TableHandle *handle_new(const char *name, int32_t area);
 // Points the handle at `area` (after a reopen) and makes it the remembered area.
 void handle_bind(TableHandle *h, int32_t area);
 
+// Fills the handle's next free slot (the caller has checked that there is one)
+// with `index_file` (at most 259 characters kept) and the open index `ref`, and
+// makes that slot the controlling one.
+void slot_attach(TableHandle *h, const char *index_file, int ref);
+
 // Frees a handle made by handle_new.
 void handle_free(TableHandle *h);
 

@@ -204,11 +204,7 @@ TABULA_API int TABULA_CALL gdIndexOn(TableHandle *h, const char *expression,
   if (index_file == nullptr) return 2;
   const int ref = index_create(index_file, expression, 0, 0);
   if (ref < 0) return 2;
-  TableSlot &slot = h->slots[h->slot_count];
-  copy_text(slot.name, index_file, TABULA_NAME_LENGTH - 1);
-  slot.ref = ref;
-  h->slot_count += 1;
-  h->order = h->slot_count;
+  slot_attach(h, index_file, ref);
   return 0;
 }
 

@@ -1,8 +1,9 @@
 // Extension calls beyond the gd family: settings a host may choose that no
-// file and no other process can tell apart.
+// file and no other process can tell apart, and the host's message handler.
 #include <cstdint>
 
 #include "index/index.h"
+#include "platform/platform.h"
 #include "runtime/runtime.h"
 #include "table/table.h"
 #include "tabula32.h"
@@ -22,4 +23,15 @@ extern "C" TABULA_API int32_t TABULA_CALL tabula_set_work_arena(int32_t bytes) {
 // which exist only after the start.
 extern "C" TABULA_API int32_t TABULA_CALL tabula_set_node_cache(int32_t bytes) {
   return node_cache_setup(bytes);
+}
+
+// The host's message handler (nullptr: the platform's own boxes).
+extern "C" TABULA_API void TABULA_CALL tabula_set_message_handler(TabulaMessageHandler handler,
+                                                                  void *context) {
+  platform_set_message_handler(handler, context);
+}
+
+// The pause between waiting lock attempts; a negative value keeps it.
+extern "C" TABULA_API int32_t TABULA_CALL tabula_set_lock_pause(int32_t milliseconds) {
+  return set_lock_pause(milliseconds);
 }

@@ -32,7 +32,7 @@ void impose_open_settings() {
 // Names that the handle or the derived index name could not hold are refused.
 bool name_too_long(const char *name) {
   if (std::strlen(name) < static_cast<size_t>(kNameRefused)) return false;
-  report_error(120, {"File Name Too Long"});
+  report_error(ErrorCode::kOpeningFile, {"File Name Too Long"});
   return true;
 }
 
@@ -61,6 +61,14 @@ void handle_bind(TableHandle *h, int32_t area) {
 }
 
 void handle_free(TableHandle *h) { mem_free(block_of(h)); }
+
+void slot_attach(TableHandle *h, const char *index_file, int ref) {
+  TableSlot &slot = h->slots[h->slot_count];
+  copy_text(slot.name, index_file, TABULA_NAME_LENGTH - 1);
+  slot.ref = ref;
+  h->slot_count += 1;
+  h->order = h->slot_count;
+}
 
 TableHandle *handle_new(const char *name, int32_t area) {
   auto *block = static_cast<HandleBlock *>(mem_alloc(sizeof(HandleBlock)));
@@ -125,17 +133,13 @@ TABULA_API TableHandle *TABULA_CALL gdOpen(const char *name, int, int) {
   if (area < 0) return nullptr;
   char index_file[kNameBufferSize];
   std::snprintf(index_file, sizeof index_file, "%s.NDX", name);
-  int ref = file_readable(index_file) ? index_open(name)
-                                      : index_create(name, "SECTION+ID", 0, 0);
+  int ref = file_readable(index_file) ? index_open(name) : index_create(name, "SECTION+ID", 0, 0);
   if (ref < 0) {
     table_close();
     return nullptr;
   }
   TableHandle *h = handle_new(name, area);
-  copy_text(h->slots[0].name, name, TABULA_NAME_LENGTH - 1);
-  h->slots[0].ref = ref;
-  h->slot_count = 1;
-  h->order = 1;
+  slot_attach(h, name, ref);
   return h;
 }
 

@@ -19,11 +19,7 @@ TABULA_API int TABULA_CALL gdSetIndex(TableHandle *h, const char *index_file) {
   if (index_file == nullptr) return 2;
   const int ref = index_open(index_file);
   if (ref < 0) return 2;
-  TableSlot &slot = h->slots[h->slot_count];
-  copy_text(slot.name, index_file, TABULA_NAME_LENGTH - 1);
-  slot.ref = ref;
-  h->slot_count += 1;
-  h->order = h->slot_count;
+  slot_attach(h, index_file, ref);
   return 0;
 }
 

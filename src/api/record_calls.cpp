@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "api/api.h"
-#include "platform/platform.h"
+#include "api/exports.h"
 #include "table/table.h"
 
 using namespace tabula;

@@ -32,7 +32,7 @@ constexpr int kDataValueSize = 300;
 // The import's own messages: a plain OK box captioned "Error". Returns the
 // box's answer.
 int import_message(const char *text) {
-  return platform_message(TABULA_MESSAGE_NOTICE, "Error", text);
+  return platform_message(MessageKind::kNotice, "Error", text);
 }
 
 // Opens a text file for reading, found as the engine finds its own files (so
@@ -176,7 +176,7 @@ TABULA_API void TABULA_CALL gdCreateFrom(const char *table_name, const char *str
   }
   if (count > dbf::kMaxFields) {
     std::fclose(file);
-    report_error(100, {"Too Many Fields", table_name});
+    report_error(ErrorCode::kCreatingFile, {"Too Many Fields", table_name});
     import_message("Error creating DBF file");
     return;
   }
@@ -210,7 +210,7 @@ TABULA_API int TABULA_CALL gdAppendFile(const char *table_name, const char *data
     return import_message("Error opening DBF file");
   std::FILE *file = open_text_file(data_file);
   if (file == nullptr) {
-    report_error(120, {data_file != nullptr ? data_file : ""});
+    report_error(ErrorCode::kOpeningFile, {data_file != nullptr ? data_file : ""});
     (void)table_close();
     return -1;
   }

@@ -145,11 +145,8 @@ namespace {
 // Gives up the lock byte; a failure (other than "no byte locking here") reports
 // error 450 with the index's name.
 int unlock_index_byte(const IndexFile *ix) {
-  platform_clear_error();
-  if (platform_ops().unlock(ix->handle, ndx::kIndexLockOffset, ndx::kIndexLockLength) != 0 &&
-      platform_last_error() != EINVAL) {
+  if (unlock_range_unreported(ix->handle, ndx::kIndexLockOffset, ndx::kIndexLockLength) < 0)
     return fail(ErrorCode::kUnlocking, {ix->name});
-  }
   return 0;
 }
 

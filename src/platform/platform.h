@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tabula32.h"
+
 namespace tabula {
 
 // Open flags of `PlatformOps::open`.
@@ -34,7 +36,8 @@ struct LocalTime {
 };
 
 // Replaceable system calls. All file calls return -1 on failure and leave the
-// reason in errno (EINVAL from a lock means "no byte locking here").
+// reason in errno. A lock call on a file system without byte locking fails
+// with EINVAL (the files layer then takes the lock as held).
 struct PlatformOps {
   // Opens `name` with kOpen* flags; new files get read and write permission for
   // everyone the umask allows. Other processes may open the same file at once.
@@ -71,10 +74,42 @@ const PlatformOps &platform_default_ops();
 int platform_last_error();
 void platform_clear_error();
 
+// What a message is; the platform chooses the box for it. The host's handler
+// receives the TABULA_MESSAGE_* kind of tabula32.h given beside each.
+enum class MessageKind : int {
+  kError,        // an error report (TABULA_MESSAGE_ERROR)
+  kSevereError,  // an error report that must be seen even when the host's
+                 // windows can no longer be drawn: out of memory
+                 // (TABULA_MESSAGE_ERROR; a system-modal box on Windows)
+  kQuestion,     // a Yes/No question (TABULA_MESSAGE_QUESTION)
+  kNotice,       // a plain notice (TABULA_MESSAGE_NOTICE)
+  kFatal,        // the text of a fatal exit (TABULA_MESSAGE_FATAL)
+};
+
+// The TABULA_MESSAGE_* kind a host's handler receives for `kind`.
+constexpr int host_message_kind(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::kQuestion:
+      return TABULA_MESSAGE_QUESTION;
+    case MessageKind::kNotice:
+      return TABULA_MESSAGE_NOTICE;
+    case MessageKind::kFatal:
+      return TABULA_MESSAGE_FATAL;
+    case MessageKind::kError:
+    case MessageKind::kSevereError:
+      break;
+  }
+  return TABULA_MESSAGE_ERROR;
+}
+
 // Message box: shows `text` under `caption` through the host's handler (or the
-// default one) and returns the answer (TABULA_ANSWER_*). `kind` is one of the
-// TABULA_MESSAGE_* values of tabula32.h. Returns 0 when nothing could be shown.
-int platform_message(int kind, const char *caption, const char *text);
+// default one) and returns the answer (TABULA_ANSWER_*). Returns 0 when
+// nothing could be shown.
+int platform_message(MessageKind kind, const char *caption, const char *text);
+
+// The host's message handler and its context (nullptr: the platform's own
+// boxes); tabula_set_message_handler sets them.
+void platform_set_message_handler(TabulaMessageHandler handler, void *context);
 
 // Shows `text` as a fatal message and ends the process with a non-zero status.
 [[noreturn]] void platform_fatal_exit(const char *text);
@@ -91,17 +126,3 @@ int platform_free(void *block);
 int platform_find_existing(const char *name, char *out, std::size_t out_size);
 
 }  // namespace tabula
-
-// TABULA_SECOND_NAME defines the export `name` as a second name of the export
-// `target` (gdGetBookmark of gdRecno, gdEdit of gdUpdate): one function under
-// two names. ELF builds make `name` a symbol alias of `target`. PE/COFF has no
-// symbol aliases: there TABULA32.DLL's module-definition file exports `name`
-// at the address of `target` itself, and this definition, which only calls
-// `target`, serves the static engine library that the tests link.
-#if defined(_WIN32)
-#define TABULA_SECOND_NAME(result, name, target, params, args) \
-  TABULA_API result TABULA_CALL name params { return target args; }
-#else
-#define TABULA_SECOND_NAME(result, name, target, params, args) \
-  TABULA_API result TABULA_CALL name params __attribute__((alias(#target)));
-#endif

@@ -131,12 +131,12 @@ void posix_local_time(int64_t seconds, LocalTime *out) {
 }
 
 constexpr PlatformOps kDefaultOps = {
-    posix_open,   posix_close,  posix_read_at,  posix_write_at, posix_length,
-    posix_resize, posix_remove, posix_readable, posix_lock,     posix_unlock,
-    posix_sleep_ms, posix_now,  posix_local_time,
+    posix_open,     posix_close,  posix_read_at,    posix_write_at, posix_length,
+    posix_resize,   posix_remove, posix_readable,   posix_lock,     posix_unlock,
+    posix_sleep_ms, posix_now,    posix_local_time,
 };
 
-PlatformOps g_ops = kDefaultOps;
+PlatformOps ops_in_force = kDefaultOps;
 
 // The default message handler: every message goes to standard error; a
 // question is asked on the controlling terminal when there is one, and answered
@@ -158,12 +158,12 @@ int TABULA_CALL default_handler(void *, int kind, const char *caption, const cha
   return TABULA_ANSWER_NO;
 }
 
-TabulaMessageHandler g_handler = nullptr;
-void *g_handler_context = nullptr;
+TabulaMessageHandler host_handler = nullptr;
+void *host_handler_context = nullptr;
 
 }  // namespace
 
-PlatformOps &platform_ops() { return g_ops; }
+PlatformOps &platform_ops() { return ops_in_force; }
 const PlatformOps &platform_default_ops() { return kDefaultOps; }
 
 // The platform calls (and the replacements tests install) leave their reason
@@ -171,13 +171,19 @@ const PlatformOps &platform_default_ops() { return kDefaultOps; }
 int platform_last_error() { return errno; }
 void platform_clear_error() { errno = 0; }
 
-int platform_message(int kind, const char *caption, const char *text) {
-  if (g_handler) return g_handler(g_handler_context, kind, caption, text);
-  return default_handler(nullptr, kind, caption, text);
+int platform_message(MessageKind kind, const char *caption, const char *text) {
+  const int host_kind = host_message_kind(kind);
+  if (host_handler) return host_handler(host_handler_context, host_kind, caption, text);
+  return default_handler(nullptr, host_kind, caption, text);
+}
+
+void platform_set_message_handler(TabulaMessageHandler handler, void *context) {
+  host_handler = handler;
+  host_handler_context = handler ? context : nullptr;
 }
 
 [[noreturn]] void platform_fatal_exit(const char *text) {
-  platform_message(TABULA_MESSAGE_FATAL, "Fatal Application Exit", text);
+  platform_message(MessageKind::kFatal, "Fatal Application Exit", text);
   std::fflush(nullptr);
   std::_Exit(3);
 }
@@ -228,9 +234,3 @@ int platform_find_existing(const char *name, char *out, std::size_t out_size) {
 }
 
 }  // namespace tabula
-
-extern "C" TABULA_API void TABULA_CALL tabula_set_message_handler(TabulaMessageHandler handler,
-                                                                  void *context) {
-  tabula::g_handler = handler;
-  tabula::g_handler_context = handler ? context : nullptr;
-}

@@ -146,34 +146,32 @@ constexpr PlatformOps kDefaultOps = {
     windows_sleep_ms, windows_now,    windows_local_time,
 };
 
-PlatformOps g_ops = kDefaultOps;
+PlatformOps ops_in_force = kDefaultOps;
 
-TabulaMessageHandler g_handler = nullptr;
-void *g_handler_context = nullptr;
+TabulaMessageHandler host_handler = nullptr;
+void *host_handler_context = nullptr;
 
-// The error report of "Out of Memory" (code 900) is system-modal, so that the
-// user sees it even when the host's windows can no longer be drawn.
-bool is_out_of_memory_report(const char *text) {
-  return std::strncmp(text, "Error #:  900\n", 14) == 0;
-}
-
-// The message box style of each message kind.
-UINT box_style(int kind, const char *text) {
+// The message box style of each message kind. A severe error report (out of
+// memory) is system-modal, so that the user sees it even when the host's
+// windows can no longer be drawn.
+UINT box_style(MessageKind kind) {
   switch (kind) {
-    case TABULA_MESSAGE_QUESTION:
+    case MessageKind::kQuestion:
       return MB_YESNO | MB_ICONQUESTION;
-    case TABULA_MESSAGE_NOTICE:
+    case MessageKind::kNotice:
       return MB_OK;
-    case TABULA_MESSAGE_FATAL:
+    case MessageKind::kFatal:
+    case MessageKind::kSevereError:
       return MB_OK | MB_ICONSTOP | MB_SYSTEMMODAL;
-    default:
-      return MB_OK | MB_ICONSTOP | (is_out_of_memory_report(text) ? MB_SYSTEMMODAL : 0);
+    case MessageKind::kError:
+      break;
   }
+  return MB_OK | MB_ICONSTOP;
 }
 
 }  // namespace
 
-PlatformOps &platform_ops() { return g_ops; }
+PlatformOps &platform_ops() { return ops_in_force; }
 const PlatformOps &platform_default_ops() { return kDefaultOps; }
 
 // The C runtime's file calls (and the replacements tests install) leave their
@@ -186,21 +184,27 @@ void platform_clear_error() { errno = 0; }
 // the TABULA_ANSWER_* value. When the box cannot be shown the result is 0, but
 // a question is answered No then, so that a refused lock never retries
 // without anybody having been asked.
-int platform_message(int kind, const char *caption, const char *text) {
-  if (g_handler) return g_handler(g_handler_context, kind, caption, text);
+int platform_message(MessageKind kind, const char *caption, const char *text) {
+  if (host_handler)
+    return host_handler(host_handler_context, host_message_kind(kind), caption, text);
   HWND owner = ::GetActiveWindow();
-  UINT style = box_style(kind, text ? text : "");
+  UINT style = box_style(kind);
   if (owner == nullptr && !(style & MB_SYSTEMMODAL)) style |= MB_TASKMODAL;
   int answer = ::MessageBoxA(owner, text ? text : "", caption, style);
   if (answer > 0) return answer;
-  return kind == TABULA_MESSAGE_QUESTION ? TABULA_ANSWER_NO : 0;
+  return kind == MessageKind::kQuestion ? TABULA_ANSWER_NO : 0;
+}
+
+void platform_set_message_handler(TabulaMessageHandler handler, void *context) {
+  host_handler = handler;
+  host_handler_context = handler ? context : nullptr;
 }
 
 // With a host handler the handler sees the text and the process ends with
 // status 3; otherwise FatalAppExit shows the text and ends the process.
 [[noreturn]] void platform_fatal_exit(const char *text) {
-  if (g_handler) {
-    g_handler(g_handler_context, TABULA_MESSAGE_FATAL, "Fatal Application Exit", text);
+  if (host_handler) {
+    host_handler(host_handler_context, TABULA_MESSAGE_FATAL, "Fatal Application Exit", text);
   } else {
     ::FatalAppExitA(0, text);
   }
@@ -227,9 +231,3 @@ int platform_find_existing(const char *name, char *out, std::size_t out_size) {
 }
 
 }  // namespace tabula
-
-extern "C" TABULA_API void TABULA_CALL tabula_set_message_handler(TabulaMessageHandler handler,
-                                                                  void *context) {
-  tabula::g_handler = handler;
-  tabula::g_handler_context = handler ? context : nullptr;
-}

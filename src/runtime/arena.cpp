@@ -10,16 +10,25 @@
 //
 // Single-threaded: the arena is process-wide state and the bulk operations
 // never overlap.
+#include "runtime/arena.h"
+
 #include <cstdint>
 
-#include "runtime/runtime.h"
-#include "table/table.h"
+#include "runtime/memory.h"
 
 namespace tabula {
 
 WorkArena work_arena{0, 0, 0, nullptr};
 
 namespace {
+
+// The record buffers below the mark, registered at engine start; none before.
+ArenaTenant arena_tenant{nullptr, nullptr};
+
+int tenant_write_back() { return arena_tenant.write_back ? arena_tenant.write_back() : 0; }
+void tenant_lay_out() {
+  if (arena_tenant.lay_out) arena_tenant.lay_out();
+}
 
 // Pieces of a unit above 1 start at offsets from `base` that are multiples of
 // this. The block itself comes from mem_alloc_raw, whose blocks are aligned for
@@ -28,19 +37,21 @@ constexpr int32_t kPieceAlignment = 16;
 
 }  // namespace
 
+void arena_set_tenant(const ArenaTenant &tenant) { arena_tenant = tenant; }
+
 // Replaces the arena with a new block of `wanted` bytes, or of the first size
 // wanted - step, wanted - 2 step, ... that the memory layer grants while the
 // size stays at least `minimum` (a minimum above wanted, or a step of 0 or
 // less, means one attempt at exactly `wanted`). Before the old block is given
-// back, the buffered records of every open table are written back; after a
-// block change record buffering lays its buffers out again (it finds no room
-// and runs unbuffered when there is no block).
+// back, the tenant's buffered records are written back; after a block change
+// the tenant lays its buffers out again (it finds no room and runs unbuffered
+// when there is no block).
 // Returns the size obtained; 0 for wanted 0 (no arena); -1 when writing back
 // failed (the old arena stays as it was); -2 when no block could be had.
 int arena_setup(int32_t wanted, int32_t minimum, int32_t step) {
   bool gave_back = false;
   while (work_arena.size > 0) {
-    if (buffer_flush_all() < 0) return -1;
+    if (tenant_write_back() < 0) return -1;
     mem_free(work_arena.base);
     work_arena.base = nullptr;
     work_arena.size = 0;
@@ -57,7 +68,7 @@ int arena_setup(int32_t wanted, int32_t minimum, int32_t step) {
     // The record buffers of the open tables pointed into the block just given
     // back: let them find that there is no room now instead of keeping stale
     // addresses.
-    if (gave_back) buffer_layout();
+    if (gave_back) tenant_lay_out();
     return 0;
   }
 
@@ -68,11 +79,11 @@ int arena_setup(int32_t wanted, int32_t minimum, int32_t step) {
     if (block != nullptr) {
       work_arena.size = work_arena.free = work_arena.mark = static_cast<int32_t>(size);
       work_arena.base = static_cast<std::byte *>(block);
-      buffer_layout();
+      tenant_lay_out();
       return work_arena.size;
     }
   }
-  buffer_layout();
+  tenant_lay_out();
   return -2;
 }
 

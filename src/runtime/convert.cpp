@@ -7,6 +7,8 @@
 // only state kept between calls is conversion_buffer, which double_to_text,
 // date_format and date_parse overwrite on every call (single-threaded use only).
 
+#include "runtime/convert.h"
+
 #include <bit>
 #include <cfloat>
 #include <charconv>
@@ -15,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/runtime.h"
+#include "runtime/errors.h"
 
 namespace tabula {
 
@@ -633,7 +635,7 @@ void C3DT_DBF(char *output, const double *julian) {
   int month = 0;
   int day = 0;
   if (month_and_day(year, r, &month, &day) < 0) {
-    report_error(950, {"C3DT_DBF"});
+    report_error(ErrorCode::kOverwrittenMemory, {"C3DT_DBF"});
     std::memset(output, ' ', kDateLength);
     return;
   }

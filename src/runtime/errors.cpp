@@ -1,9 +1,11 @@
 // The error reporter: one message box per failure, naming the error code, its
 // message and the context of the failing operation.
+#include "runtime/errors.h"
+
 #include <cstring>
 
 #include "platform/platform.h"
-#include "runtime/runtime.h"
+#include "runtime/convert.h"
 #include "tabula32.h"
 
 namespace tabula {
@@ -112,7 +114,10 @@ int format_error_message(char *out, int code, std::initializer_list<const char *
 int report_error(int code, std::initializer_list<const char *> context) {
   char text[kMessageLimit + 8];
   format_error_message(text, code, context);
-  if (platform_message(TABULA_MESSAGE_ERROR, "Error", text) == 0)
+  // Out of memory must be seen even when the host can no longer draw its windows.
+  const MessageKind kind = code == error_number(ErrorCode::kOutOfMemory) ? MessageKind::kSevereError
+                                                                         : MessageKind::kError;
+  if (platform_message(kind, "Error", text) == 0)
     platform_fatal_exit("Not enough memory to display error message.");
   if (is_fatal(code)) platform_fatal_exit("Was Fatal Error for Application");
   return 0;

@@ -10,6 +10,8 @@
 //          byte 1,000,000,000 + n     record n
 //          1,000,000,000 bytes from 1,000,000,000: the whole table
 //   index: byte 1,000,000,000         the whole index
+#include "runtime/files.h"
+
 #include <errno.h>
 
 #include <cctype>
@@ -17,33 +19,45 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "runtime/runtime.h"
+#include "runtime/convert.h"
+#include "runtime/errors.h"
 #include "tabula32.h"
 
 namespace tabula {
 
 namespace {
 
-std::vector<int64_t> g_positions;
+std::vector<int64_t> file_positions;
 // 1 for a handle that file_open could open for reading only.
-std::vector<uint8_t> g_read_only;
+std::vector<uint8_t> read_only_handles;
 
 int64_t &position_of(int handle) {
-  if (handle >= static_cast<int>(g_positions.size()))
-    g_positions.resize(static_cast<size_t>(handle) + 16, 0);
-  return g_positions[static_cast<size_t>(handle)];
+  if (handle >= static_cast<int>(file_positions.size()))
+    file_positions.resize(static_cast<size_t>(handle) + 16, 0);
+  return file_positions[static_cast<size_t>(handle)];
 }
 
 uint8_t &read_only_of(int handle) {
-  if (handle >= static_cast<int>(g_read_only.size()))
-    g_read_only.resize(static_cast<size_t>(handle) + 16, 0);
-  return g_read_only[static_cast<size_t>(handle)];
+  if (handle >= static_cast<int>(read_only_handles.size()))
+    read_only_handles.resize(static_cast<size_t>(handle) + 16, 0);
+  return read_only_handles[static_cast<size_t>(handle)];
 }
 
 bool is_path_separator(char c) { return c == '/'; }
 
 constexpr int kLockAttempts = 10;
-int32_t g_lock_pause_ms = 1000;
+constexpr int32_t kLockPauseMs = 1000;
+int32_t lock_pause_ms = kLockPauseMs;
+
+// A lock or unlock call that fails with EINVAL met a file system without byte
+// locking: there is nobody to exclude there, so the call counts as done.
+// 0 done (or no byte locking), -1 refused or failed.
+int lock_call_result(int result) { return result == 0 || platform_last_error() == EINVAL ? 0 : -1; }
+
+int attempt_lock(int handle, int64_t first, int64_t length) {
+  platform_clear_error();
+  return lock_call_result(platform_ops().lock(handle, first, length));
+}
 
 }  // namespace
 
@@ -51,7 +65,7 @@ int file_open(const char *name, int mode) {
   bool silent = (mode & kModeSilent) != 0;
   mode &= ~kModeSilent;
   bool creates = mode == kModeCreateNew || mode == kModeReplace;
-  int error_code = creates ? 100 : 120;
+  const ErrorCode error_code = creates ? ErrorCode::kCreatingFile : ErrorCode::kOpeningFile;
   if (std::strlen(name) > static_cast<size_t>(kNameLength)) {
     if (!silent) report_error(error_code, {"File Name Too Long"});
     return -1;
@@ -110,10 +124,7 @@ int read_bytes(int handle, void *buffer, int count) {
   if (count <= 0) return 0;
   int64_t &pos = position_of(handle);
   int64_t n = platform_ops().read_at(handle, buffer, count, pos);
-  if (n < 0) {
-    report_error(140);
-    return -1;
-  }
+  if (n < 0) return fail(ErrorCode::kReadingFile);
   pos += n;
   return static_cast<int>(n);
 }
@@ -123,10 +134,7 @@ int write_bytes(int handle, const void *buffer, int count) {
   int64_t &pos = position_of(handle);
   int64_t n = platform_ops().write_at(handle, buffer, count, pos);
   if (n > 0) pos += n;
-  if (n != count) {
-    report_error(160);
-    return -1;
-  }
+  if (n != count) return fail(ErrorCode::kWritingFile);
   return 0;
 }
 
@@ -145,36 +153,40 @@ int file_resize(int handle, int64_t length) {
 }
 
 int lock_range(int handle, int64_t first, int64_t length, int ask) {
-  const PlatformOps &ops = platform_ops();
-  platform_clear_error();
-  if (ops.lock(handle, first, length) == 0 || platform_last_error() == EINVAL) return 0;
+  if (attempt_lock(handle, first, length) == 0) return 0;
   if (!ask) return -2;
   for (;;) {
     // The waiting form: ten attempts, a pause after each failed one but the last.
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-      platform_clear_error();
-      if (ops.lock(handle, first, length) == 0 || platform_last_error() == EINVAL) return 0;
-      if (attempt + 1 < kLockAttempts) ops.sleep_ms(g_lock_pause_ms);
+      if (attempt_lock(handle, first, length) == 0) return 0;
+      if (attempt + 1 < kLockAttempts) platform_ops().sleep_ms(lock_pause_ms);
     }
     // No, or a question that could not be shown at all, refuses the lock.
-    int answer = platform_message(TABULA_MESSAGE_QUESTION, "WARNING", "Access denied. Retry?");
+    int answer = platform_message(MessageKind::kQuestion, "WARNING", "Access denied. Retry?");
     if (answer == TABULA_ANSWER_NO || answer == 0) return -2;
   }
 }
 
 int32_t set_lock_pause(int32_t milliseconds) {
-  int32_t previous = g_lock_pause_ms;
-  if (milliseconds >= 0) g_lock_pause_ms = milliseconds;
+  int32_t previous = lock_pause_ms;
+  if (milliseconds >= 0) lock_pause_ms = milliseconds;
   return previous;
 }
 
 int unlock_range(int handle, int64_t first, int64_t length) {
-  platform_clear_error();
-  if (platform_ops().unlock(handle, first, length) != 0 && platform_last_error() != EINVAL) {
-    report_error(450);
-    return -1;
-  }
+  if (unlock_range_unreported(handle, first, length) < 0) return fail(ErrorCode::kUnlocking);
   return 0;
+}
+
+int unlock_range_unreported(int handle, int64_t first, int64_t length) {
+  platform_clear_error();
+  return lock_call_result(platform_ops().unlock(handle, first, length));
+}
+
+void files_reset() {
+  file_positions.clear();
+  read_only_handles.clear();
+  lock_pause_ms = kLockPauseMs;
 }
 
 int temp_file_create(char *name) {
@@ -187,8 +199,7 @@ int temp_file_create(char *name) {
     if (fd >= 0) return fd;
     ++n;
   }
-  report_error(100, {"Temporary Working File Create"});
-  return -1;
+  return fail(ErrorCode::kCreatingFile, {"Temporary Working File Create"});
 }
 
 // Completes a name with a default extension. The directory part is kept as the
@@ -243,12 +254,14 @@ void copy_text(char *destination, const char *source, std::size_t max_chars) {
 }
 
 char *upper_case(char *text) {
-  for (char *p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  for (char *p = text; *p; ++p)
+    *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
   return text;
 }
 
 char *lower_case(char *text) {
-  for (char *p = text; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  for (char *p = text; *p; ++p)
+    *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
   return text;
 }
 
@@ -258,12 +271,8 @@ int upper_case_char(int c) {
 }
 
 int is_name_char(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '\\' || c == '.' || c == '_' || c == ':';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\\' ||
+         c == '.' || c == '_' || c == ':';
 }
 
 }  // namespace tabula
-
-extern "C" TABULA_API int32_t TABULA_CALL tabula_set_lock_pause(int32_t milliseconds) {
-  return tabula::set_lock_pause(milliseconds);
-}

@@ -10,10 +10,12 @@
 // buffers). Entries that hold pointers are larger on a 64-bit build, so each
 // pool here is limited by that entry count instead of by bytes: callers rely on
 // the counts, and one entry beyond them is the fatal error 920.
+#include "runtime/memory.h"
+
 #include <cstring>
 
 #include "platform/platform.h"
-#include "runtime/runtime.h"
+#include "runtime/errors.h"
 
 namespace tabula {
 
@@ -31,7 +33,7 @@ void *mem_alloc_raw(std::size_t bytes) { return platform_alloc(bytes); }
 void *mem_alloc(std::size_t bytes) {
   void *p = mem_alloc_raw(bytes);
   if (p == nullptr) {
-    report_error(900);
+    report_error(ErrorCode::kOutOfMemory);
     return nullptr;
   }
   std::memset(p, 0, bytes);
@@ -40,7 +42,7 @@ void *mem_alloc(std::size_t bytes) {
 
 void mem_free(void *block) {
   if (block == nullptr) return;
-  if (platform_free(block) != 0) report_error(950, {"h4free_memory"});
+  if (platform_free(block) != 0) report_error(ErrorCode::kOverwrittenMemory, {"h4free_memory"});
 }
 
 int h4create(Pool *where, int count, int size, int grow_by, int max_entries) {
@@ -50,10 +52,7 @@ int h4create(Pool *where, int count, int size, int grow_by, int max_entries) {
   if (size < static_cast<int>(sizeof(ListLinks))) size = sizeof(ListLinks);
   size = (size + 7) & ~7;
   if (max_entries <= 0) max_entries = count;
-  if (count > max_entries) {
-    report_error(920, {"h4create()"});
-    return -1;
-  }
+  if (count > max_entries) return fail(ErrorCode::kAllocation, {"h4create()"});
   auto *block = static_cast<std::byte *>(
       mem_alloc(static_cast<std::size_t>(count) * static_cast<std::size_t>(size) + kHeaderBytes));
   if (block == nullptr) return -1;
@@ -82,11 +81,9 @@ int pool_get(Pool *where, int a) {
   PoolHeader *h = pool_header(pool);
   if (h->free_head >= h->capacity) {
     int capacity = h->capacity + h->grow_by;
-    if (capacity > h->max_entries) {
-      report_error(920, {"h4create()"});
-      return -1;
-    }
-    std::size_t bytes = static_cast<std::size_t>(capacity) * static_cast<std::size_t>(h->entry_size);
+    if (capacity > h->max_entries) return fail(ErrorCode::kAllocation, {"h4create()"});
+    std::size_t bytes =
+        static_cast<std::size_t>(capacity) * static_cast<std::size_t>(h->entry_size);
     auto *block = static_cast<std::byte *>(mem_alloc(bytes + kHeaderBytes));
     if (block == nullptr) return -1;
     std::memcpy(block, block_of(pool),
@@ -121,7 +118,7 @@ int pool_get(Pool *where, int a) {
 int pool_free(Pool pool, int a) {
   PoolHeader *h = pool_header(pool);
   if (a < 0 || a >= h->capacity) {
-    report_error(950, {"H4FREE"});
+    report_error(ErrorCode::kOverwrittenMemory, {"H4FREE"});
     return -2;
   }
   ListLinks *entry = pool_links(pool, a);

@@ -220,7 +220,7 @@ void move_items_into_order() {
 
 // Reports error 140 for the spool file.
 void report_spool_read_error() {
-  report_error(140, {"Temporary Spool File:", sort_state.spool_name});
+  report_error(ErrorCode::kReadingFile, {"Temporary Spool File:", sort_state.spool_name});
 }
 
 // Loads the next piece of the run at place r of the runs array into its merge
@@ -241,7 +241,7 @@ int sort_refill(int32_t r) {
         s.buffer_bytes < s.run_bytes - run.consumed ? s.buffer_bytes : s.run_bytes - run.consumed;
     const int64_t offset = static_cast<int64_t>(run.run_number) * s.run_bytes + run.consumed;
     if (file_seek(s.spool_handle, offset) < 0) {
-      report_error(150, {"Temporary Spool File:", s.spool_name});
+      report_error(ErrorCode::kSeekingFile, {"Temporary Spool File:", s.spool_name});
       sort_free();
       return -1;
     }
@@ -284,7 +284,7 @@ int sort_spill(int32_t n, bool final) {
   }
   if (final) s.current_run = 0;
   if (s.runs_written > s.planned_runs) {
-    report_error(1010);
+    report_error(ErrorCode::kSortTooManyRecords);
     sort_free();
     return -1;
   }
@@ -296,7 +296,7 @@ int sort_spill(int32_t n, bool final) {
       return -1;
     }
     if (file_seek(s.spool_handle, 0) < 0) {
-      report_error(150, {"Temporary Spool File:", s.spool_name});
+      report_error(ErrorCode::kSeekingFile, {"Temporary Spool File:", s.spool_name});
       sort_free();
       return -1;
     }
@@ -316,7 +316,7 @@ int sort_spill(int32_t n, bool final) {
     // and more runs than planned fail with 1010 above. 900 ends the process:
     // free first so that the spool file does not outlive it.
     sort_free();
-    report_error(900, {"Reindexing a File"});
+    report_error(ErrorCode::kOutOfMemory, {"Reindexing a File"});
     return -1;
   }
   for (int32_t r = 0; r < s.planned_runs; ++r) {

@@ -51,10 +51,7 @@ int seq_reader_open(int handle, std::byte *buffer, int32_t size, int64_t start) 
   } else {
     reader.size = size;
   }
-  if (start < 0 || file_seek(handle, first) < 0) {
-    report_error(150);
-    return -1;
-  }
+  if (start < 0 || file_seek(handle, first) < 0) return fail(ErrorCode::kSeekingFile);
   if (reader.size == 0) return 0;
   return seq_reader_get(reader.buffer, static_cast<int32_t>(start - first));
 }
@@ -64,10 +61,7 @@ int seq_reader_get(void *destination, int32_t count) {
   if (reader.size == 0) {
     const int got = read_bytes(reader.handle, out, count);
     if (got < 0) return -1;
-    if (got < count) {
-      report_error(140);
-      return -1;
-    }
+    if (got < count) return fail(ErrorCode::kReadingFile);
     return 0;
   }
   for (;;) {
@@ -92,8 +86,7 @@ int seq_reader_get(void *destination, int32_t count) {
     if (got < 0) return -1;
     if (got == 0) {
       if (count == 0) return 0;
-      report_error(140);
-      return -1;
+      return fail(ErrorCode::kReadingFile);
     }
     reader.available = got;
   }
@@ -103,10 +96,7 @@ int seq_writer_open(int handle, std::byte *buffer, int32_t size, int64_t start) 
   writer.handle = handle;
   writer.buffer = buffer;
   writer.full_size = round_down_to_chunk(size < 0 ? 0 : size);
-  if (start < 0 || file_seek(handle, start) < 0) {
-    report_error(150);
-    return -1;
-  }
+  if (start < 0 || file_seek(handle, start) < 0) return fail(ErrorCode::kSeekingFile);
   if (writer.full_size == 0) {
     writer.chunk = writer.room = 0;
   } else {

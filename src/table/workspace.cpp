@@ -14,7 +14,7 @@ Workspace workspace;
 namespace {
 
 constexpr int kAreaPoolStart = 10;
-uint32_t g_open_serial = 0;
+uint32_t last_open_serial = 0;
 constexpr int kPoolGrowth = 5;
 
 // Today's date in the three header bytes: year - 1900, month, day.
@@ -68,6 +68,7 @@ int engine_start() {
   workspace.expression_buffer = static_cast<char *>(mem_alloc(kExpressionBufferSize));
   if (workspace.expression_buffer == nullptr) return -1;
   workspace.expression_buffer_size = kExpressionBufferSize;
+  arena_set_tenant({buffer_flush_all, buffer_layout});
   arena_setup(kArenaSize, 0, 65536);
   return 0;
 }
@@ -347,7 +348,7 @@ int table_open_mode(const char *name, int mode) {
   a->eof = 1;
   a->cached_count = -1;
   a->buffered_stores = 0;
-  a->open_serial = ++g_open_serial;
+  a->open_serial = ++last_open_serial;
   auto *buffers = static_cast<char *>(mem_alloc(2 * static_cast<size_t>(total) + 1));
   std::memset(buffers, ' ', 2 * static_cast<size_t>(total));
   buffers[2 * total] = '\0';

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "api/process_state.h"
 #include "table/table.h"
 
 namespace tabula::testing {
@@ -90,12 +91,9 @@ void EngineTest::SetUp() {
 }
 
 void EngineTest::TearDown() {
-  close_all_tables();
-  set_read_lock_mode(1);
-  set_lock_retry(1);
-  platform_ops() = platform_default_ops();
+  process_state_reset();
+  tabula_set_node_cache(suite_node_cache_bytes());
   g_sleep_counter = nullptr;
-  tabula_set_message_handler(nullptr, nullptr);
   std::error_code ec;
   if (!g_previous_dir.empty()) std::filesystem::current_path(g_previous_dir, ec);
   std::filesystem::remove_all(dir, ec);

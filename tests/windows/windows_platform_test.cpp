@@ -115,7 +115,7 @@ class WindowsMessageBox : public testing::EngineTest {
 
 struct BoxCase {
   const char *name;
-  int kind;
+  MessageKind kind;
   const char *caption;
   const char *text;
   int click;                 // the button the user presses
@@ -128,7 +128,7 @@ struct BoxCase {
 TEST_F(WindowsMessageBox, EachKindHasItsButtonsIconAndAnswer) {
   const std::vector<BoxCase> cases = {
       {"error",
-       TABULA_MESSAGE_ERROR,
+       MessageKind::kError,
        "Error",
        "Error #:  200\nFile is not a Database:\nX.DBF\n",
        IDOK,
@@ -137,7 +137,7 @@ TEST_F(WindowsMessageBox, EachKindHasItsButtonsIconAndAnswer) {
        false,
        TABULA_ANSWER_OK},
       {"out of memory",
-       TABULA_MESSAGE_ERROR,
+       MessageKind::kSevereError,
        "Error",
        "Error #:  900\nOut of Memory\n",
        IDOK,
@@ -146,7 +146,7 @@ TEST_F(WindowsMessageBox, EachKindHasItsButtonsIconAndAnswer) {
        true,
        TABULA_ANSWER_OK},
       {"question, yes",
-       TABULA_MESSAGE_QUESTION,
+       MessageKind::kQuestion,
        "WARNING",
        "Access denied. Retry?",
        IDYES,
@@ -155,7 +155,7 @@ TEST_F(WindowsMessageBox, EachKindHasItsButtonsIconAndAnswer) {
        false,
        TABULA_ANSWER_YES},
       {"question, no",
-       TABULA_MESSAGE_QUESTION,
+       MessageKind::kQuestion,
        "WARNING",
        "Access denied. Retry?",
        IDNO,
@@ -164,7 +164,7 @@ TEST_F(WindowsMessageBox, EachKindHasItsButtonsIconAndAnswer) {
        false,
        TABULA_ANSWER_NO},
       {"notice",
-       TABULA_MESSAGE_NOTICE,
+       MessageKind::kNotice,
        "Import",
        "12 records appended",
        IDOK,
