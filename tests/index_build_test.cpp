@@ -15,6 +15,7 @@
 #include "index/index.h"
 #include "platform/platform.h"
 #include "sort/sort.h"
+#include "support/index_fixture.h"
 #include "support/ndx_builder.h"
 #include "table/table.h"
 

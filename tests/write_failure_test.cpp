@@ -7,7 +7,7 @@
 #include <string>
 
 #include "index/index.h"
-#include "support/ndx_builder.h"
+#include "support/index_fixture.h"
 #include "table/table.h"
 
 namespace tabula {
