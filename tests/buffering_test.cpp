@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "runtime/runtime.h"
+#include "support/fault_plan.h"
 #include "support/test_support.h"
 #include "table/table.h"
 
@@ -428,7 +429,9 @@ TEST_F(BufferTest, AShortSlotWriteIsReportedOnceWithTheFlushContext) {
   ASSERT_EQ(record_go(5), 0);
   set_code(ref, 5, "S0005");
   ASSERT_EQ(record_write(5), 0);
-  platform_ops().write_at = [](int, const void *, int64_t n, int64_t) { return n - 1; };
+  testing::FaultPlan plan({{.call = testing::PlatformCall::kWrite,
+                            .effect = testing::FaultEffect::kShort,
+                            .part = testing::FaultPart::kAllButOne}});
   EXPECT_EQ(table_unlock(-1), -1);
   EXPECT_EQ(log.errors(), std::vector<std::string>{
                               "Error #:  160\nWriting to File\nFlushing Buffer of File:\nT.DBF\n"});

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "index/index.h"
-#include "support/ndx_builder.h"
+#include "support/fault_plan.h"
+#include "support/index_fixture.h"
 #include "table/table.h"
 #include "tabula32.h"
 
@@ -261,16 +262,6 @@ TEST_F(BulkTest, AHandleWithoutSlotsRefusesTheIndexStep) {
   gdClose(h);
 }
 
-// The table file LOST.DBF cannot be opened any more, as when another program
-// has removed it (which Windows refuses while the file is open here).
-int refuse_lost_table(const char *name, int flags) {
-  if (std::filesystem::path(name).filename().string() == "LOST.DBF") {
-    errno = ENOENT;
-    return -1;
-  }
-  return platform_default_ops().open(name, flags);
-}
-
 TEST_F(BulkTest, ABracketCallThatCannotReopenTheTableRunsNothing) {
   struct Case {
     const char *what;
@@ -292,11 +283,16 @@ TEST_F(BulkTest, ABracketCallThatCannotReopenTheTableRunsNothing) {
     TableHandle *h = gdOpen("lost", 0, 0);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(gdIndexOn(h, "VAL", "lostval"), 0);
-    platform_ops().open = refuse_lost_table;
     const int other_buffer_mode = area_record(other_area)->buffer_mode;
     log.clear();
-    EXPECT_LT(c.call(h), 0);
-    platform_ops().open = platform_default_ops().open;
+    {
+      // The table file LOST.DBF cannot be opened any more, as when another
+      // program has removed it (which Windows refuses while the file is open
+      // here).
+      testing::FaultPlan plan(
+          {{.call = testing::PlatformCall::kOpen, .file = "LOST.DBF", .error = ENOENT}});
+      EXPECT_LT(c.call(h), 0);
+    }
     EXPECT_FALSE(log.errors().empty());  // the failed opens say why
     EXPECT_EQ(h->area, -1);
     for (int k = 0; k < TABULA_SLOT_COUNT; ++k) EXPECT_EQ(h->slots[k].ref, -1) << k;

@@ -15,6 +15,7 @@
 #include "index/index.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
+#include "support/fault_plan.h"
 #include "support/test_support.h"
 #include "table/table.h"
 #include "tabula32.h"
@@ -204,13 +205,6 @@ TEST_F(BulkEndsTest, EndPopulateWhoseRebuildIsRefusedSaysTheIndexesAreStale) {
   gdClose(h);
 }
 
-int g_table_fd = -1;
-// Writes of the table file come up one byte short.
-int64_t short_table_writes(int fd, const void *buffer, int64_t count, int64_t offset) {
-  if (fd == g_table_fd && count > 1) count -= 1;
-  return platform_default_ops().write_at(fd, buffer, count, offset);
-}
-
 TEST_F(BulkEndsTest, PackAndEmptyThatCannotRebuildSayTheIndexesAreStale) {
   ArenaGuard restore_arena;
   struct Case {
@@ -233,15 +227,20 @@ TEST_F(BulkEndsTest, PackAndEmptyThatCannotRebuildSayTheIndexesAreStale) {
     ASSERT_NE(h, nullptr);
     delete_records(h, {3, 7, 9});
     log.clear();
-    if (c.small_arena) {
-      // Room for the transfer, not for the two level buffers of a build.
-      ASSERT_EQ(tabula_set_work_arena(1000), 1000);
-    } else {
-      g_table_fd = area_record(h->area)->handle;
-      platform_ops().write_at = short_table_writes;
+    {
+      testing::FaultPlan plan;
+      if (c.small_arena) {
+        // Room for the transfer, not for the two level buffers of a build.
+        ASSERT_EQ(tabula_set_work_arena(1000), 1000);
+      } else {
+        // Writes of the table file come up one byte short.
+        plan.add({.call = testing::PlatformCall::kWrite,
+                  .fd = area_record(h->area)->handle,
+                  .effect = testing::FaultEffect::kShort,
+                  .part = testing::FaultPart::kAllButOne});
+      }
+      EXPECT_EQ(c.call(h), TABULA_INDEXES_STALE);
     }
-    EXPECT_EQ(c.call(h), TABULA_INDEXES_STALE);
-    platform_ops().write_at = platform_default_ops().write_at;
     arena_setup(kArenaSize, 0, 65536);
     ASSERT_FALSE(log.errors().empty());
     char code[16];

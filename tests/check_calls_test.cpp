@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/index_fixture.h"
 #include "support/ndx_builder.h"
 #include "support/test_support.h"
 #include "tabula32.h"

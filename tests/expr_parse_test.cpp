@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "expr_fixture.h"
+#include "support/expr_fixture.h"
 
 namespace tabula::testing {
 namespace {

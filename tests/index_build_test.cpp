@@ -15,6 +15,8 @@
 #include "index/index.h"
 #include "platform/platform.h"
 #include "sort/sort.h"
+#include "support/fault_plan.h"
+#include "support/index_fixture.h"
 #include "support/ndx_builder.h"
 #include "table/table.h"
 
@@ -29,7 +31,8 @@ using testing::read_file;
 std::vector<std::string> files_starting_with(const std::string &prefix) {
   std::vector<std::string> out;
   for (const auto &e : std::filesystem::directory_iterator("."))
-    if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().filename().string());
+    if (e.path().filename().string().rfind(prefix, 0) == 0)
+      out.push_back(e.path().filename().string());
   return out;
 }
 
@@ -333,11 +336,12 @@ TEST_F(BuildTest, UniqueBuildKeepsTheFirstRecordOfEachKeyOrFailsWithUniqueError)
 
 // ---- A build through many sort runs -------------------------------------------------------
 
-int g_spool_files_made = 0;
-int counting_open(const char *name, int flags) {
-  const std::string base = std::filesystem::path(name).filename().string();
-  if (base.rfind("T4", 0) == 0 && (flags & kOpenCreate)) ++g_spool_files_made;
-  return platform_default_ops().open(name, flags);
+// Counts the sort's spool files (temporary files "T4..." created).
+testing::Fault spool_file_creations() {
+  return {.call = testing::PlatformCall::kOpen,
+          .file = "T4*",
+          .open_flags = kOpenCreate,
+          .effect = testing::FaultEffect::kNone};
 }
 
 TEST_F(BuildTest, ATableNeedingManySortRunsBuildsTheSortedSequence) {
@@ -356,12 +360,16 @@ TEST_F(BuildTest, ATableNeedingManySortRunsBuildsTheSortedSequence) {
   }
   std::stable_sort(model.begin(), model.end());
 
-  g_spool_files_made = 0;
-  platform_ops().open = counting_open;
-  const int ref = index_create("BIG", "CODE", 0, 0);
-  platform_ops().open = platform_default_ops().open;
+  int ref = -1;
+  int64_t spool_files_made = 0;
+  {
+    testing::FaultPlan plan;
+    const int spool_files = plan.add(spool_file_creations());
+    ref = index_create("BIG", "CODE", 0, 0);
+    spool_files_made = plan.matched(spool_files);
+  }
   ASSERT_GE(ref, 0);
-  EXPECT_EQ(g_spool_files_made, 1);
+  EXPECT_EQ(spool_files_made, 1);
   EXPECT_TRUE(files_starting_with("T4").empty());
   EXPECT_TRUE(log.errors().empty());
   EXPECT_EQ(walk(ref), model);
@@ -501,26 +509,15 @@ TEST_F(BuildTest, RebuildCatchesUpWithRecordsAddedWhileTheIndexWasClosed) {
   EXPECT_EQ(walk(ref), (W{{"0   ", 3}, {"A   ", 2}, {"B   ", 1}, {"C   ", 4}}));
 }
 
-int g_index_fd = -1;
-int remember_index_open(const char *name, int flags) {
-  const int fd = platform_default_ops().open(name, flags);
-  if (std::string(name).find(".NDX") != std::string::npos) g_index_fd = fd;
-  return fd;
-}
-int64_t fail_index_writes(int fd, const void *buffer, int64_t count, int64_t offset) {
-  if (fd == g_index_fd) return -1;
-  return platform_default_ops().write_at(fd, buffer, count, offset);
-}
-
 TEST_F(BuildTest, AFailedWriteLeavesNoIndexOpenAndNoSpoolFile) {
   std::vector<std::string> keys;
   for (int i = 0; i < 5000; ++i) keys.push_back(std::to_string(i * 7919 % 5000));
   code_table("w", 40, keys);
-  g_index_fd = -1;
-  platform_ops().open = remember_index_open;
-  platform_ops().write_at = fail_index_writes;
-  EXPECT_EQ(index_create("W", "CODE", 0, 0), -1);
-  platform_ops() = platform_default_ops();
+  {
+    // Every write to the new index file fails.
+    testing::FaultPlan plan({{.call = testing::PlatformCall::kWrite, .file = "*.NDX"}});
+    EXPECT_EQ(index_create("W", "CODE", 0, 0), -1);
+  }
   ASSERT_FALSE(log.errors().empty());
   EXPECT_EQ(log.errors()[0].rfind("Error #:  160", 0), 0u) << log.errors()[0];
   EXPECT_EQ(index_find_open("W"), -1);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/runtime.h"
-#include "support/ndx_builder.h"
+#include "support/index_fixture.h"
 #include "table/table.h"
 #include "tabula32.h"
 

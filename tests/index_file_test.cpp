@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "index/index.h"
+#include "support/fault_plan.h"
+#include "support/index_fixture.h"
 #include "support/ndx_builder.h"
 #include "table/table.h"
 
@@ -217,22 +219,17 @@ TEST_F(IndexFileTest, OpeningEvaluatesOnABlankRecordAndKeepsTheBuffer) {
   EXPECT_EQ(std::string(field_text(f4ref("CODE"))), "CHANGED   ");
 }
 
-int failing_fd = -1;
-
 TEST_F(IndexFileTest, ATableClosesEvenWhenItsIndexCannotBeWrittenBack) {
   testing::write_empty_ndx("A.NDX", {"CODE", 10});
   const int a = index_open("A");
   ASSERT_EQ(append({"K1"}), 0);  // a changed node and header, not yet written
   const int before = indexes_in_use();
-  failing_fd = index_record(a)->handle;
-  platform_ops().write_at = [](int fd, const void *buffer, int64_t count,
-                               int64_t offset) -> int64_t {
-    if (fd == failing_fd) return -1;
-    return platform_default_ops().write_at(fd, buffer, count, offset);
-  };
-  log.clear();
-  EXPECT_EQ(table_close(), -1);
-  platform_ops().write_at = platform_default_ops().write_at;
+  {
+    testing::FaultPlan plan(
+        {{.call = testing::PlatformCall::kWrite, .fd = index_record(a)->handle}});
+    log.clear();
+    EXPECT_EQ(table_close(), -1);
+  }
   ASSERT_TRUE(log.only_error(160));
   EXPECT_NE(log.errors()[0].find("A.NDX"), std::string::npos);
   EXPECT_EQ(indexes_in_use(), before - 1);
@@ -264,15 +261,12 @@ TEST_F(IndexFileTest, AFailedUnlockKeepsTheLockAndWritesEverythingNextTime) {
   testing::write_empty_ndx("A.NDX", {"CODE", 10});
   const int a = index_open("A");
   ASSERT_EQ(append({"K1"}), 0);
-  failing_fd = index_record(a)->handle;
-  platform_ops().write_at = [](int fd, const void *buffer, int64_t count,
-                               int64_t offset) -> int64_t {
-    if (fd == failing_fd) return -1;
-    return platform_default_ops().write_at(fd, buffer, count, offset);
-  };
-  log.clear();
-  EXPECT_EQ(index_unlock(a), -1);
-  platform_ops().write_at = platform_default_ops().write_at;
+  {
+    testing::FaultPlan plan(
+        {{.call = testing::PlatformCall::kWrite, .fd = index_record(a)->handle}});
+    log.clear();
+    EXPECT_EQ(index_unlock(a), -1);
+  }
   EXPECT_FALSE(log.errors().empty());
   EXPECT_NE(index_record(a)->locked, 0);  // the lock stays recorded
   // Nothing was given up for lost: the next unlock writes the node and header.

@@ -1,16 +1,15 @@
 // The index lock and update counter between real processes: a second process
 // changes the index while this one holds cached nodes of it; this one is kept
 // out while the lock is held and rereads its nodes once the counter moved.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 
 #include "index/index.h"
+#include "support/index_fixture.h"
 #include "support/ndx_builder.h"
+#include "support/peer_process.h"
 #include "table/table.h"
 
 namespace tabula {
@@ -18,56 +17,8 @@ namespace {
 
 using testing::IndexTest;
 using testing::ndx_get32;
+using testing::PeerProcess;
 using testing::read_file;
-
-// Two pipes between this process and one child, for one-byte signals.
-class Peer {
- public:
-  // Runs `body` in a child process; its result becomes the exit status.
-  explicit Peer(const std::function<int(Peer &)> &body) {
-    if (pipe(to_child_) != 0 || pipe(to_parent_) != 0) return;
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(to_child_[1]);
-      close(to_parent_[0]);
-      in_ = to_child_[0];
-      out_ = to_parent_[1];
-      _exit(body(*this));
-    }
-    close(to_child_[0]);
-    close(to_parent_[1]);
-    in_ = to_parent_[0];
-    out_ = to_child_[1];
-  }
-  ~Peer() {
-    if (pid_ > 0) finish();
-    close(in_);
-    close(out_);
-  }
-  bool started() const { return pid_ > 0; }
-  void signal(char c = '.') { (void)!write(out_, &c, 1); }
-  // The next signal from the other side (0 when it went away).
-  char wait() {
-    char c = 0;
-    return read(in_, &c, 1) == 1 ? c : 0;
-  }
-  // The child's exit status (waits for it).
-  int finish() {
-    int status = -1;
-    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-    }
-    return 101;
-  }
-
- private:
-  int to_child_[2] = {-1, -1};
-  int to_parent_[2] = {-1, -1};
-  int in_ = -1, out_ = -1;
-  pid_t pid_ = -1;
-};
 
 std::string key(const char *text) {
   std::string k = text;
@@ -107,7 +58,7 @@ TEST_F(MultiProcessTest, AnotherProcessesChangeIsSeenThroughTheUpdateCounter) {
   ASSERT_EQ(table_unlock(-1), 0);
   const int32_t before = ndx_get32(read_file("T.NDX"), 280);
 
-  Peer child([&](Peer &parent) {
+  PeerProcess child([&](PeerProcess &parent) {
     if (open_in_child() < 0) return 1;
     // Two appends in one locked period.
     if (append({"K000"}) != 0 || append({"K001"}) != 0) return 2;
@@ -146,7 +97,7 @@ TEST_F(MultiProcessTest, NavigationFindsItsRecordAgainAfterAnotherProcessMovedIt
   ASSERT_EQ(record_number(), 11);
   ASSERT_EQ(table_unlock(-1), 0);
 
-  Peer child([&](Peer &parent) {
+  PeerProcess child([&](PeerProcess &parent) {
     if (open_in_child() < 0) return 1;
     // Record 11 moves to the end of the key order; record 12 loses its entry.
     if (rewrite(11, "CODE", "K999") != 0) return 2;

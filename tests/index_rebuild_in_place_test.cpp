@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "index/index.h"
 #include "platform/platform.h"
+#include "support/fault_plan.h"
 #include "support/ndx_builder.h"
 #include "support/test_support.h"
 #include "table/table.h"
@@ -187,21 +187,6 @@ TEST_F(RebuildInPlaceTest, AnotherProcessesRebuildReachesTheIndexesOpenHere) {
   }
 }
 
-// The other process of the next test, and whether its open succeeded.
-PeerProcess *g_opener = nullptr;
-char g_opened = 0;
-
-// Lets the other process open the table just before the rebuild writes its
-// header (the tree is written by then); once.
-int resize_after_other_opened(int fd, int64_t length) {
-  if (g_opener != nullptr) {
-    g_opener->signal();
-    g_opened = g_opener->wait();
-    g_opener = nullptr;
-  }
-  return platform_default_ops().resize(fd, length);
-}
-
 TEST_F(RebuildInPlaceTest, AnOpenWhileTheRebuildWritesFindsAWholeIndex) {
   // Slot 1 only, so that the one rebuild is that of PLOTS.NDX.
   gdClose(h);
@@ -216,14 +201,20 @@ TEST_F(RebuildInPlaceTest, AnOpenWhileTheRebuildWritesFindsAWholeIndex) {
     return 0;  // the process ends without closing: the rebuild holds the locks
   });
   ASSERT_TRUE(other.started());
-  g_opener = &other;
-  g_opened = 0;
-  platform_ops().resize = resize_after_other_opened;
-  const int ref = gdReindex(h);
-  platform_ops().resize = platform_default_ops().resize;
-  g_opener = nullptr;
+  // The other process opens the table just before the rebuild writes its
+  // header (the tree is written by then); once.
+  char opened = 0;
+  int ref = -1;
+  {
+    FaultPlan plan(
+        {{.call = PlatformCall::kResize, .times = 1, .effect = FaultEffect::kNone, .before = [&] {
+            other.signal();
+            opened = other.wait();
+          }}});
+    ref = gdReindex(h);
+  }
   EXPECT_EQ(other.finish(), 0);
-  EXPECT_EQ(g_opened, 'y');
+  EXPECT_EQ(opened, 'y');
   ASSERT_GE(ref, 0);
   EXPECT_EQ(problems(h, 1), std::vector<std::string>{});
   EXPECT_TRUE(log.errors().empty());
@@ -312,36 +303,22 @@ TEST_F(RebuildInPlaceTest, ABuildThatFailsBeforeWritingLeavesTheFileAsItWas) {
   EXPECT_EQ(problems(h, 2), std::vector<std::string>{});
 }
 
-// The descriptors of index files (by their names), and a disk that is full:
-// a write that would make an index file longer fails.
-std::set<int> g_index_fds;
-int open_noting_indexes(const char *name, int flags) {
-  const int fd = platform_default_ops().open(name, flags);
-  const std::string n = name;
-  if (fd >= 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".NDX") == 0) g_index_fds.insert(fd);
-  return fd;
-}
-int64_t write_without_room(int fd, const void *buffer, int64_t count, int64_t offset) {
-  if (g_index_fds.count(fd) != 0 && offset + count > platform_default_ops().length(fd)) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return platform_default_ops().write_at(fd, buffer, count, offset);
-}
-
 TEST_F(RebuildInPlaceTest, AFullDiskLeavesTheIndexWhole) {
-  // Open afresh, with the index files' descriptors noted.
+  // Open afresh under a plan that knows the index files by their names, and
+  // a disk that is full while the plan is armed: a write that would make an
+  // index file longer fails.
   gdClose(h);
-  g_index_fds.clear();
-  platform_ops().open = open_noting_indexes;
+  FaultPlan full_disk(
+      {{.call = PlatformCall::kWrite, .file = "*.NDX", .growing = true, .error = ENOSPC}});
+  full_disk.disarm();
   h = gdOpen("plots", 0, 0);
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(gdSetIndex(h, "bydescr"), 0);
 
   // The same records need no more room than the files have.
-  platform_ops().write_at = write_without_room;
+  full_disk.arm();
   EXPECT_GE(gdReindex(h), 0);
-  platform_ops().write_at = platform_default_ops().write_at;
+  full_disk.disarm();
   EXPECT_TRUE(log.errors().empty());
   EXPECT_EQ(problems(h, 1), std::vector<std::string>{});
   EXPECT_EQ(problems(h, 2), std::vector<std::string>{});
@@ -353,9 +330,9 @@ TEST_F(RebuildInPlaceTest, AFullDiskLeavesTheIndexWhole) {
   ASSERT_NE(plain, nullptr);
   for (int i = kRecords + 1; i <= kRecords + 200; ++i) ASSERT_EQ(add(plain, i), 0);
   gdClose(plain);
-  platform_ops().write_at = write_without_room;
+  full_disk.arm();
   EXPECT_LT(gdReindex(h), 0);
-  platform_ops().write_at = platform_default_ops().write_at;
+  full_disk.disarm();
   ASSERT_FALSE(log.errors().empty());
   EXPECT_EQ(log.errors()[0].rfind("Error #:  160", 0), 0u) << log.errors()[0];
   log.clear();
@@ -369,7 +346,6 @@ TEST_F(RebuildInPlaceTest, AFullDiskLeavesTheIndexWhole) {
   EXPECT_EQ(ndx_get32(read_file("PLOTS.NDX"), 4), 2);  // next block: one empty leaf
 
   // With room again, a reindex makes them right.
-  platform_ops().open = platform_default_ops().open;
   EXPECT_GE(gdReindex(h), 0);
   EXPECT_EQ(problems(h, 1), std::vector<std::string>{});
   EXPECT_EQ(problems(h, 2), std::vector<std::string>{});

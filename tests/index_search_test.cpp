@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "index/index.h"
+#include "support/fault_plan.h"
+#include "support/index_fixture.h"
 #include "support/ndx_builder.h"
 #include "table/table.h"
 
@@ -235,8 +237,6 @@ TEST_F(BlockReuseTest, AnIndexWithoutCachedBuffersPassesTheTurnOn) {
   ASSERT_EQ(index_release_blocks(a), 0);
 }
 
-int node_reads = 0;
-
 TEST_F(BlockReuseTest, WalkingBackAndForthReadsNoNodeTwice) {
   const int a = refs[0];
   // Room in the pool, so that no node of the window is given up to another read.
@@ -246,17 +246,15 @@ TEST_F(BlockReuseTest, WalkingBackAndForthReadsNoNodeTwice) {
   ASSERT_EQ(i4skip(a, 12), 12);
   ASSERT_EQ(i4skip(a, -12), -12);
   // The neighbouring leaves are cached now: walking over them again reads none.
-  node_reads = 0;
-  platform_ops().read_at = [](int fd, void *buffer, int64_t count, int64_t offset) -> int64_t {
-    if (count == ndx::kBlockSize) ++node_reads;
-    return platform_default_ops().read_at(fd, buffer, count, offset);
-  };
+  testing::FaultPlan plan;
+  const int node_reads = plan.add({.call = testing::PlatformCall::kRead,
+                                   .bytes = ndx::kBlockSize,
+                                   .effect = testing::FaultEffect::kNone});
   for (int round = 0; round < 3; ++round) {
     ASSERT_EQ(i4skip(a, 12), 12);
     ASSERT_EQ(i4skip(a, -12), -12);
   }
-  platform_ops().read_at = platform_default_ops().read_at;
-  EXPECT_EQ(node_reads, 0);
+  EXPECT_EQ(plan.matched(node_reads), 0);
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 // refusal. A wait that does not end within kGiveUp is answered No, so a
 // regression shows as a refused (-2) result instead of a hung test.
 #include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,20 +12,22 @@
 #include <string>
 
 #include "index/index.h"
-#include "support/ndx_builder.h"
+#include "support/index_fixture.h"
+#include "support/peer_process.h"
 #include "table/table.h"
 
 namespace tabula {
 namespace {
 
 using testing::IndexTest;
+using testing::PeerProcess;
 
 constexpr auto kGiveUp = std::chrono::seconds(20);
 
 // Answers the lock question Yes until a wait has lasted kGiveUp; signals
-// `waiting_fd` (once) when the first question of a wait comes.
+// 'w' to `waiting` (once) when the first question of a wait comes.
 struct WaitingHandler {
-  int waiting_fd = -1;
+  PeerProcess *waiting = nullptr;
   bool in_wait = false;
   std::chrono::steady_clock::time_point started;
   int refusals = 0;
@@ -39,10 +39,9 @@ struct WaitingHandler {
     if (!self->in_wait) {
       self->in_wait = true;
       self->started = now;
-      if (self->waiting_fd >= 0) {
-        const char c = 'w';
-        (void)!write(self->waiting_fd, &c, 1);
-        self->waiting_fd = -1;
+      if (self->waiting != nullptr) {
+        self->waiting->signal('w');
+        self->waiting = nullptr;
       }
     }
     if (now - self->started > kGiveUp) {
@@ -57,59 +56,6 @@ struct WaitingHandler {
 };
 
 void yield(int) { sched_yield(); }
-
-// One child process and a pipe each way for one-byte signals.
-class Child {
- public:
-  explicit Child(const std::function<int(int to_parent, int from_parent)> &body) {
-    if (pipe(up_) != 0 || pipe(down_) != 0) return;
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(up_[0]);
-      close(down_[1]);
-      _exit(body(up_[1], down_[0]));
-    }
-    close(up_[1]);
-    close(down_[0]);
-  }
-  ~Child() {
-    finish();
-    close(up_[0]);
-    close(down_[1]);
-  }
-  bool started() const { return pid_ > 0; }
-  char wait() {
-    char c = 0;
-    return read(up_[0], &c, 1) == 1 ? c : 0;
-  }
-  void signal() {
-    const char c = '.';
-    (void)!write(down_[1], &c, 1);
-  }
-  // The parent's end of the pipe to the child.
-  int to_child() const { return down_[1]; }
-  int finish() {
-    int status = -1;
-    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
-      pid_ = -1;
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-    }
-    return exit_code_;
-  }
-
- private:
-  int up_[2] = {-1, -1};
-  int down_[2] = {-1, -1};
-  pid_t pid_ = -1;
-  int exit_code_ = 101;
-};
-
-char wait_for(int fd) {
-  char c = 0;
-  return read(fd, &c, 1) == 1 ? c : 0;
-}
-void send(int fd, char c = '.') { (void)!write(fd, &c, 1); }
 
 class LockOrderTest : public IndexTest {
  protected:
@@ -148,15 +94,15 @@ class LockOrderTest : public IndexTest {
 };
 
 TEST_F(LockOrderTest, CloseGivesUpItsRecordLockBeforeWaitingForTheCountByte) {
-  Child child([](int up, int down) {
+  PeerProcess child([](PeerProcess &parent) {
     WaitingHandler h;
     h.install();
     set_read_lock_mode(2);
     if (table_open("T") < 0) return 1;
     if (table_lock(0, 1) != 0) return 2;  // the count byte, as an append leaves it
-    send(up);
-    wait_for(down);
-    h.waiting_fd = up;
+    parent.signal();
+    parent.wait();
+    h.waiting = &parent;
     // Record 3 is the parent's until the parent gives it up.
     if (record_go(3) != 0 || field_set_text(f4ref("NAME"), "child") != 0) return 3;
     if (table_close() != 0) return 4;
@@ -180,14 +126,14 @@ TEST_F(LockOrderTest, CloseGivesUpItsRecordLockBeforeWaitingForTheCountByte) {
 }
 
 TEST_F(LockOrderTest, FieldByFieldRewriteAndAppendDoNotWaitForEachOthersIndexes) {
-  Child child([](int up, int down) {
+  PeerProcess child([](PeerProcess &parent) {
     WaitingHandler h;
     h.install();
     set_read_lock_mode(2);
     int ia = -1, ib = -1;
     if (!open_all(&ia, &ib)) return 1;
-    wait_for(down);
-    h.waiting_fd = up;
+    parent.wait();
+    h.waiting = &parent;
     // An append gives every index a key.
     if (record_add_blank() != 0) return 2;
     if (field_set_text(f4ref("KA"), "A9") != 0 || field_set_text(f4ref("KB"), "B9") != 0) return 3;
@@ -213,7 +159,7 @@ TEST_F(LockOrderTest, FieldByFieldRewriteAndAppendDoNotWaitForEachOthersIndexes)
 }
 
 TEST_F(LockOrderTest, SeekDoesNotWaitForItsIndexWhileHoldingAnotherOfTheTable) {
-  Child child([](int up, int down) {
+  PeerProcess child([](PeerProcess &parent) {
     WaitingHandler h;
     h.install();
     set_read_lock_mode(2);
@@ -221,9 +167,9 @@ TEST_F(LockOrderTest, SeekDoesNotWaitForItsIndexWhileHoldingAnotherOfTheTable) {
     if (!open_all(&ia, &ib)) return 1;
     index_select(ia);  // (a change of the controlling index gives its lock up)
     if (index_lock_refresh(ib, 0) != 0) return 2;  // holds IB
-    send(up);
-    wait_for(down);
-    h.waiting_fd = up;
+    parent.signal();
+    parent.wait();
+    h.waiting = &parent;
     // The parent holds IA and is about to wait for IB.
     if (seek_text("A4  ") != 0 || record_number() != 4) return 3;
     if (table_close() != 0) return 4;
@@ -247,15 +193,15 @@ TEST_F(LockOrderTest, SeekDoesNotWaitForItsIndexWhileHoldingAnotherOfTheTable) {
 }
 
 TEST_F(LockOrderTest, AppendedKeysAreNotSeenBeforeTheirRecord) {
-  Child child([](int up, int down) {
+  PeerProcess child([](PeerProcess &parent) {
     WaitingHandler h;
     h.install();
     set_read_lock_mode(2);
     int ia = -1, ib = -1;
     if (!open_all(&ia, &ib)) return 1;
     if (index_lock_refresh(ia, 0) != 0) return 2;  // holds IA
-    send(up);
-    if (wait_for(down) != 'w') return 3;  // the parent's append waits for IA
+    parent.signal();
+    if (parent.wait() != 'w') return 3;  // the parent's append waits for IA
     // IB, which the append could take, holds no key of the new record yet: a
     // blank key (the new record is blank) is not there.
     index_select(ib);
@@ -270,7 +216,7 @@ TEST_F(LockOrderTest, AppendedKeysAreNotSeenBeforeTheirRecord) {
   int ia = -1, ib = -1;
   ASSERT_TRUE(open_all(&ia, &ib));
   ASSERT_EQ(child.wait(), '.');
-  handler.waiting_fd = child.to_child();
+  handler.waiting = &child;
   EXPECT_EQ(record_add_blank(), 0);
   EXPECT_EQ(table_close(), 0);
   EXPECT_EQ(handler.refusals, 0);

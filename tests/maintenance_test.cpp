@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "runtime/runtime.h"
+#include "support/fault_plan.h"
 #include "support/test_support.h"
 #include "table/table.h"
 #include "tabula32.h"
@@ -216,9 +217,12 @@ TEST_F(MaintenanceTest, AFailedTransferLeavesTheFileUncut) {
   ASSERT_EQ(buffer_configure(500, 25, 1), 0);
   ASSERT_EQ(buffer_start(20), 0);
   const size_t length = read_file("T.DBF").size();
-  platform_ops().write_at = [](int, const void *, int64_t n, int64_t) { return n - 1; };
-  EXPECT_EQ(table_pack(), -1);
-  platform_ops() = platform_default_ops();
+  {
+    testing::FaultPlan plan({{.call = testing::PlatformCall::kWrite,
+                              .effect = testing::FaultEffect::kShort,
+                              .part = testing::FaultPart::kAllButOne}});
+    EXPECT_EQ(table_pack(), -1);
+  }
   EXPECT_TRUE(log.only_error(160));
   EXPECT_EQ(read_file("T.DBF").size(), length);
   EXPECT_EQ(area_record(ref)->lock_state, -1);

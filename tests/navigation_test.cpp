@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "index/index.h"
+#include "support/index_fixture.h"
 #include "support/ndx_builder.h"
 #include "table/table.h"
 #include "tabula32.h"

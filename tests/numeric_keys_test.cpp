@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/index_fixture.h"
 #include "support/ndx_builder.h"
 #include "table/table.h"
 #include "tabula32.h"

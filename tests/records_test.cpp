@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "runtime/runtime.h"
+#include "support/fault_plan.h"
 #include "support/test_support.h"
 #include "table/table.h"
 
@@ -35,9 +36,7 @@ class RecordTest : public EngineTest {
     }
     return ref;
   }
-  std::string current() {
-    return std::string(selected_area_record()->record, 5);
-  }
+  std::string current() { return std::string(selected_area_record()->record, 5); }
 };
 
 TEST_F(RecordTest, RecordCountFollowsTheFileLength) {
@@ -111,13 +110,14 @@ TEST_F(RecordTest, FieldWritesReachTheFileThroughD4changed) {
 TEST_F(RecordTest, ShortWriteReportsOnceWithTheRecordAndLeavesTheFileAlone) {
   int ref = make_table("t", 2);
   auto before = read_file("T.DBF");
-  platform_ops().write_at = [](int, const void *, int64_t n, int64_t) { return n - 1; };
+  testing::FaultPlan plan({{.call = testing::PlatformCall::kWrite,
+                            .effect = testing::FaultEffect::kShort,
+                            .part = testing::FaultPart::kAllButOne}});
   record_go(1);
   std::memcpy(area_record(ref)->record + 1, "QQQQ", 4);
   EXPECT_EQ(record_write(1), -1);
   ASSERT_EQ(log.errors().size(), 1u);
-  EXPECT_EQ(log.errors()[0],
-            "Error #:  160\nWriting to File\nT.DBF\nRecord Number:\n         1\n");
+  EXPECT_EQ(log.errors()[0], "Error #:  160\nWriting to File\nT.DBF\nRecord Number:\n         1\n");
   EXPECT_EQ(area_record(ref)->changed, 0);
 }
 

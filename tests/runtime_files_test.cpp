@@ -8,13 +8,16 @@
 
 #include "platform/platform.h"
 #include "runtime/runtime.h"
+#include "support/fault_plan.h"
 #include "support/test_support.h"
 
 namespace tabula {
 namespace {
 
 using testing::EngineTest;
+using testing::FaultPlan;
 using testing::file_exists;
+using testing::PlatformCall;
 using testing::read_file;
 using testing::write_text_file;
 
@@ -55,7 +58,8 @@ TEST(FileNames, NamePartDropsPathAndExtension) {
 
 TEST(FileNames, CharacterClasses) {
   for (int c : {'a', 'Z', '0', '9', '\\', '.', '_', ':'}) EXPECT_TRUE(is_name_char(c)) << c;
-  for (int c : {int{' '}, int{'-'}, int{'('}, int{'>'}, 0xE9, 200}) EXPECT_FALSE(is_name_char(c)) << c;
+  for (int c : {int{' '}, int{'-'}, int{'('}, int{'>'}, 0xE9, 200})
+    EXPECT_FALSE(is_name_char(c)) << c;
   EXPECT_EQ(upper_case_char('q'), 'Q');
   EXPECT_EQ(upper_case_char(300), 300);
 }
@@ -84,13 +88,7 @@ TEST_F(EngineTest, ReadOnlyFileOpensForReadingAndWritesFail160) {
   write_text_file("RO.DAT", "abc");
   // The file system refuses read-write opens (a read-only file; root would
   // not be refused by the permission bits themselves).
-  platform_ops().open = [](const char *name, int flags) {
-    if (flags & kOpenReadWrite) {
-      errno = EACCES;
-      return -1;
-    }
-    return platform_default_ops().open(name, flags);
-  };
+  FaultPlan plan({{.call = PlatformCall::kOpen, .open_flags = kOpenReadWrite, .error = EACCES}});
   int fd = file_open("RO.DAT", kModeOpen);
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(log.messages.empty());
@@ -138,7 +136,7 @@ TEST_F(EngineTest, TemporaryNamesCountUpFromTheClock) {
 }
 
 TEST_F(EngineTest, TemporaryFileGivesUpAfterAHundredNames) {
-  platform_ops().open = [](const char *, int) { return -1; };
+  FaultPlan plan({{.call = PlatformCall::kOpen}});
   char name[9] = "T4";
   EXPECT_EQ(temp_file_create(name), -1);
   EXPECT_EQ(log.errors().at(0), "Error #:  100\nCreating File\nTemporary Working File Create\n");
@@ -153,8 +151,8 @@ TEST_F(EngineTest, LocksBelongToTheOpenFile) {
   int c = file_open("L.DBF", kModeOpen);
   EXPECT_EQ(lock_range(a, kLockBase + 7, 1, 0), 0);
   EXPECT_EQ(lock_range(b, kLockBase + 7, 1, 0), -2);
-  EXPECT_EQ(lock_range(b, kLockBase + 8, 1, 0), 0);  // only byte 7 is taken
-  file_close(c);                                     // another handle closes
+  EXPECT_EQ(lock_range(b, kLockBase + 8, 1, 0), 0);   // only byte 7 is taken
+  file_close(c);                                      // another handle closes
   EXPECT_EQ(lock_range(b, kLockBase + 7, 1, 0), -2);  // a still holds it
   EXPECT_EQ(unlock_range(a, kLockBase + 7, 1), 0);
   EXPECT_EQ(lock_range(b, kLockBase + 7, 1, 0), 0);
@@ -180,11 +178,8 @@ TEST_F(EngineTest, RefusedLockWaitsTenAttemptsThenAsksUntilNo) {
 }
 
 TEST_F(EngineTest, NoByteLockingOnTheFileSystemCountsAsSuccess) {
-  platform_ops().lock = [](int, int64_t, int64_t) {
-    errno = EINVAL;
-    return -1;
-  };
-  platform_ops().unlock = platform_ops().lock;
+  FaultPlan plan({{.call = PlatformCall::kLock, .error = EINVAL},
+                  {.call = PlatformCall::kUnlock, .error = EINVAL}});
   write_text_file("L.DBF", "x");
   int a = file_open("L.DBF", kModeOpen);
   EXPECT_EQ(lock_range(a, kLockBase, 1, 0), 0);

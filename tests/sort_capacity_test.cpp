@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 #include "sort/sort.h"
+#include "support/fault_plan.h"
 #include "support/test_support.h"
 #include "table/table.h"
 #include "tabula32.h"
@@ -66,11 +67,12 @@ class SortCapacityTest : public testing::EngineTest {
   }
 };
 
-int g_spool_files_made = 0;
-int counting_open(const char *name, int flags) {
-  const std::string base = std::filesystem::path(name).filename().string();
-  if (base.rfind("T4", 0) == 0 && (flags & kOpenCreate)) ++g_spool_files_made;
-  return platform_default_ops().open(name, flags);
+// Counts the sort's spool files (temporary files "T4..." created).
+testing::Fault spool_file_creations() {
+  return {.call = testing::PlatformCall::kOpen,
+          .file = "T4*",
+          .open_flags = kOpenCreate,
+          .effect = testing::FaultEffect::kNone};
 }
 
 // A fresh arena of exactly the bytes a layout needs: the places (pad 16 +
@@ -120,12 +122,15 @@ TEST_F(SortCapacityTest, TheStandardArenaSortsWhatItsLayoutHolds) {
     TableHandle *h = gdOpenStd("BIG", 0, 0);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(gdReccount(h), c.records);
-    g_spool_files_made = 0;
-    platform_ops().open = counting_open;
-    EXPECT_EQ(gdIndexOn(h, "K", "BIGK"), 0);
-    platform_ops().open = platform_default_ops().open;
+    int64_t spool_files_made = 0;
+    {
+      testing::FaultPlan plan;
+      const int spool_files = plan.add(spool_file_creations());
+      EXPECT_EQ(gdIndexOn(h, "K", "BIGK"), 0);
+      spool_files_made = plan.matched(spool_files);
+    }
     EXPECT_TRUE(log.errors().empty()) << (log.errors().empty() ? "" : log.errors()[0]);
-    EXPECT_EQ(g_spool_files_made, c.spool_files);
+    EXPECT_EQ(spool_files_made, c.spool_files);
     EXPECT_TRUE(spool_files().empty());
     EXPECT_EQ(tabula_check_index(h, 1, nullptr, nullptr), 0);
     gdClose(h);

@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "runtime/runtime.h"
+#include "support/fault_plan.h"
 #include "support/test_support.h"
 #include "table/table.h"
 
@@ -318,43 +319,40 @@ TEST_F(SortTest, UsesOnlyTheFreePartOfTheArenaAndGivesItBack) {
 
 // ---- Spool file failures ------------------------------------------------------
 
-int64_t (*g_real_read)(int, void *, int64_t, int64_t) = nullptr;
-int64_t (*g_real_write)(int, const void *, int64_t, int64_t) = nullptr;
-
-int fail_open(const char *, int) { return -1; }
-int64_t short_write(int fd, const void *b, int64_t n, int64_t off) {
-  return g_real_write(fd, b, n / 2, off);
-}
-// Returns one byte less than asked for (a part of an item).
-int64_t short_read(int fd, void *b, int64_t n, int64_t off) {
-  return g_real_read(fd, b, n > 1 ? n - 1 : n, off);
-}
-
 TEST_F(SortTest, SpoolFailuresAreReportedAndFreeTheSort) {
   struct Case {
     std::string name;
     int error;
     bool in_get;  // the failure comes from the first get, not a put
-    void (*inject)();
+    testing::Fault fault;
   };
+  using testing::FaultEffect;
+  using testing::FaultPart;
+  using testing::PlatformCall;
   const std::vector<Case> cases = {
-      {"spool file cannot be created", 100, false, [] { platform_ops().open = fail_open; }},
-      {"spool write comes up short", 160, false, [] { platform_ops().write_at = short_write; }},
-      {"spool read returns part of an item", 140, true,
-       [] { platform_ops().read_at = short_read; }},
+      {"spool file cannot be created", 100, false, {.call = PlatformCall::kOpen}},
+      {"spool write comes up short",
+       160,
+       false,
+       {.call = PlatformCall::kWrite, .effect = FaultEffect::kShort, .part = FaultPart::kHalf}},
+      // One byte less than asked for (a part of an item).
+      {"spool read returns part of an item",
+       140,
+       true,
+       {.call = PlatformCall::kRead, .effect = FaultEffect::kShort, .part = FaultPart::kAllButOne}},
   };
-  g_real_read = platform_default_ops().read_at;
-  g_real_write = platform_default_ops().write_at;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     log.clear();
     const auto keys = make_keys(Pattern::kRandom, 2000, 40, 11);
     ASSERT_GE(sort_init(2000, 40, kDataLength), 2);
-    c.inject();
-    const int failed_at = put_all(keys);
+    int failed_at = -1;
     bool get_failed = false;
-    if (failed_at < 0) get_all(40 + kDataLength, &get_failed);
-    platform_ops() = platform_default_ops();
+    {
+      testing::FaultPlan plan({c.fault});
+      failed_at = put_all(keys);
+      if (failed_at < 0) get_all(40 + kDataLength, &get_failed);
+    }
     EXPECT_EQ(failed_at >= 0, !c.in_get);
     EXPECT_EQ(get_failed, c.in_get);
     EXPECT_TRUE(log.only_error(c.error));
@@ -552,8 +550,6 @@ TEST_F(SequentialTest, WriterEndsChunksOnBoundariesAndFlushesWhatItHolds) {
   EXPECT_TRUE(log.messages.empty());
 }
 
-int64_t failing_write(int, const void *, int64_t, int64_t) { return -1; }
-
 TEST_F(SequentialTest, FailuresOfPositioningAndWriting) {
   EXPECT_EQ(seq_reader_open(-1, buffer.data(), 8192, 1090), -1);
   EXPECT_TRUE(log.only_error(150));
@@ -565,7 +561,7 @@ TEST_F(SequentialTest, FailuresOfPositioningAndWriting) {
   handle = file_open("OUT.BIN", kModeReplace);
   ASSERT_GE(handle, 0);
   ASSERT_EQ(seq_writer_open(handle, buffer.data(), 2048, 0), 0);  // chunk of 1,024
-  platform_ops().write_at = failing_write;
+  testing::FaultPlan plan({{.call = testing::PlatformCall::kWrite}});
   Bytes block(600);
   EXPECT_EQ(seq_writer_put(block.data(), 600), 0);   // held in the buffer
   EXPECT_EQ(seq_writer_put(block.data(), 600), -1);  // the full chunk is written

@@ -4,31 +4,18 @@
 // and the numbering of the next append.
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "index/index.h"
-#include "support/ndx_builder.h"
+#include "support/fault_plan.h"
+#include "support/index_fixture.h"
 #include "table/table.h"
 
 namespace tabula {
 namespace {
 
 using testing::IndexTest;
-
-// The write of `count` bytes that fails next: all of it, or its first half
-// reaching the file before the error.
-int64_t g_fail_count = -1;
-bool g_fail_half = false;
-
-int64_t failing_write(int fd, const void *buffer, int64_t count, int64_t offset) {
-  if (count == g_fail_count) {
-    g_fail_count = -1;
-    if (g_fail_half) platform_default_ops().write_at(fd, buffer, count / 2, offset);
-    errno = ENOSPC;
-    return -1;
-  }
-  return platform_default_ops().write_at(fd, buffer, count, offset);
-}
 
 class WriteFailureTest : public IndexTest {
  protected:
@@ -40,24 +27,34 @@ class WriteFailureTest : public IndexTest {
     ASSERT_GE(ix, 0);
     for (int i = 1; i <= 5; ++i) ASSERT_EQ(append({"A" + std::to_string(i), "note"}), 0);
     record_length = selected_area_record()->record_length;
-    g_fail_count = -1;
-    platform_ops().write_at = failing_write;
+    plan = std::make_unique<testing::FaultPlan>();
   }
   void TearDown() override {
-    g_fail_count = -1;
+    plan.reset();
     IndexTest::TearDown();
+  }
+
+  // The next write of `count` bytes fails with ENOSPC: all of it, or its
+  // first half reaching the file before the error.
+  void fail_next_write(int64_t count, bool half) {
+    plan->add({.call = testing::PlatformCall::kWrite,
+               .bytes = count,
+               .times = 1,
+               .effect = half ? testing::FaultEffect::kPartThenFail : testing::FaultEffect::kFail,
+               .part = testing::FaultPart::kHalf,
+               .error = ENOSPC});
   }
 
   int ix = -1;
   int record_length = 0;
+  std::unique_ptr<testing::FaultPlan> plan;
 };
 
 TEST_F(WriteFailureTest, FailedAppendTakesItsKeysOutAndKeepsTheNextNumber) {
   for (const bool half : {false, true}) {
     SCOPED_TRACE(half ? "half written" : "nothing written");
     log.clear();
-    g_fail_count = record_length + 1;  // the record and the end-of-file marker
-    g_fail_half = half;
+    fail_next_write(record_length + 1, half);  // the record and the end-of-file marker
     std::string code = half ? "B2" : "B1";
     EXPECT_EQ(append({code, "lost"}), -1);
     EXPECT_TRUE(log.only_error(160));
@@ -84,8 +81,7 @@ TEST_F(WriteFailureTest, FailedRewriteLeavesTheStoredRecordAndItsKey) {
     SCOPED_TRACE(half ? "half written" : "nothing written");
     log.clear();
     ASSERT_EQ(record_go(3), 0);
-    g_fail_count = record_length;
-    g_fail_half = half;
+    fail_next_write(record_length, half);
     // The first half of the record holds CODE: a half write would change it.
     EXPECT_EQ(field_set_text(f4ref("CODE"), "ZZZZZZ"), -1);
     EXPECT_TRUE(log.only_error(160));
@@ -102,7 +98,7 @@ TEST_F(WriteFailureTest, IndexNodeThatCannotBeWrittenKeepsTheLockUntilItIsWritte
   ASSERT_EQ(rewrite(2, "CODE", "A9"), 0);
   ASSERT_NE(index_record(ix)->locked, 0);
   log.clear();
-  g_fail_count = ndx::kBlockSize;
+  fail_next_write(ndx::kBlockSize, false);
   EXPECT_EQ(table_unlock(-1), -1);
   EXPECT_TRUE(log.only_error(160));
   // Still held, the node still changed: no other process may read a tree

@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "interop/tool_support.h"
+#include "support/tool_support.h"
 #include "platform/platform.h"
 #include "table/table.h"
 #include "tabula32.h"

@@ -15,15 +15,6 @@
 
 namespace tabula::testing {
 
-inline FieldDesc field_row(const char *name, char type, int width, int decimals) {
-  FieldDesc row{};
-  std::strncpy(row.field_name, name, sizeof row.field_name - 1);
-  row.field_type = type;
-  row.width = static_cast<int16_t>(width);
-  row.decimals = static_cast<int16_t>(decimals);
-  return row;
-}
-
 // The clock that DATE() and TIME() read in these tests: 28 February 2000,
 // 13:05:09 local time.
 inline int64_t fixed_now() { return 951743109; }

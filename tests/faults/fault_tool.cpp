@@ -13,7 +13,7 @@
 //   fault_tool failing-writes
 //       The same scenario on an ordinary directory, once for every write it
 //       makes: the n-th write of the platform layer fails with EIO (short for
-//       half of the cases: half of the bytes, then EIO). Each run happens in a
+//       half of the cases: half of the bytes). Each run happens in a
 //       child process; the parent then opens the files and checks them.
 // Prints one JSON line of figures; the exit status is 0 when every check held.
 #include <fcntl.h>
@@ -32,8 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "interop/tool_support.h"
 #include "platform/platform.h"
+#include "support/fault_plan.h"
+#include "support/tool_support.h"
 #include "table/table.h"
 #include "tabula32.h"
 
@@ -284,22 +285,6 @@ int full_disk() {
 
 // ---- Failing writes -------------------------------------------------------------------
 
-int64_t g_fail_at = -1;  // the write (counted from 1) that fails
-int64_t g_writes = 0;
-bool g_short = false;
-
-int64_t failing_write(int fd, const void *buffer, int64_t count, int64_t offset) {
-  if (++g_writes == g_fail_at) {
-    if (g_short && count > 1) {
-      const int64_t half = platform_default_ops().write_at(fd, buffer, count / 2, offset);
-      if (half >= 0) return half;
-    }
-    errno = EIO;
-    return -1;
-  }
-  return platform_default_ops().write_at(fd, buffer, count, offset);
-}
-
 int failing_writes() {
   char pattern[] = "/tmp/tabula-eio-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
@@ -309,18 +294,16 @@ int failing_writes() {
   constexpr int kRecords = 60;
   // How many writes the scenario makes when nothing fails.
   if (!create_table()) return 1;
-  platform_ops().write_at = failing_write;
   int64_t total = 0;
   {
+    testing::FaultPlan counting;
     Acknowledged ack;
     TableHandle *h = open_table();
     if (h == nullptr) return 1;
-    g_writes = 0;
     fill(h, &ack, 1, kRecords);
-    total = g_writes;
+    total = counting.calls(testing::PlatformCall::kWrite);
     gdClose(h);
   }
-  platform_ops() = platform_default_ops();
   int runs = 0, problems = 0, failed_calls = 0;
   for (int64_t at = 1; at <= total; ++at) {
     for (const bool short_write : {false, true}) {
@@ -336,10 +319,13 @@ int failing_writes() {
       if (pid == 0) {
         close(pipe_fd[0]);
         g_failures.clear();
-        g_writes = 0;
-        g_fail_at = at;
-        g_short = short_write;
-        platform_ops().write_at = failing_write;
+        // The at-th write fails with EIO, or (short) moves half of its bytes.
+        testing::FaultPlan plan(
+            {{.call = testing::PlatformCall::kWrite,
+              .nth = at,
+              .times = 1,
+              .effect = short_write ? testing::FaultEffect::kShort : testing::FaultEffect::kFail,
+              .part = testing::FaultPart::kHalf}});
         Acknowledged ack;
         TableHandle *h = open_table();
         int failed = 0;
