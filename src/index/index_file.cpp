@@ -334,16 +334,13 @@ int index_find_open(const char *name) {
 }
 
 int area_lock_with_indexes(int retry, int release) {
-  DatabaseArea *area = selected_area_record();
-  if (area == nullptr) {
-    report_error(240);
-    return -1;
-  }
-  if (area->lock_state != 1) {
-    const int r = table_unlock(-1);
+  DatabaseArea *area = require_selected_area();
+  if (area == nullptr) return -1;
+  if (area->lock_state != kWholeTableLock) {
+    const int r = table_unlock(kLockWholeTable);
     if (r < 0) return r;
   }
-  int r = table_lock(-1, retry);
+  int r = table_lock(kLockWholeTable, retry);
   if (r < 0) return r;
   for (int i = selected_area_record()->first_index; i >= 0; i = index_record(i)->next) {
     r = index_lock_refresh(i, retry);
@@ -368,7 +365,7 @@ int unlock_other_indexes(int ref) {
 
 bool table_wholly_locked(int ref) {
   const int area = index_record(ref)->area;
-  return area >= 0 && area_is_open(area) && area_record(area)->lock_state == 1;
+  return area >= 0 && area_is_open(area) && area_record(area)->lock_state == kWholeTableLock;
 }
 
 }  // namespace
@@ -429,7 +426,7 @@ int index_lock_all(int retry) {
     }
     if (refused < 0) return 0;
     if (!retry) return -2;
-    if (area_record(table)->lock_state == 1) {
+    if (area_record(table)->lock_state == kWholeTableLock) {
       // Under the whole-table lock nobody waits for what this process holds.
       const int r = index_lock_refresh(refused, retry);
       if (r < 0) return r;

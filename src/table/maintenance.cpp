@@ -30,12 +30,6 @@ namespace {
 constexpr char kDeletedFlag = '*';
 constexpr char kLiveFlag = ' ';
 
-DatabaseArea *require_selected() {
-  DatabaseArea *a = selected_area_record();
-  if (a == nullptr) report_error(240);
-  return a;
-}
-
 // Reads record n (with the pending change written back first), sets its
 // deletion flag and writes it. Returns record_go's result when it is not 0,
 // else record_write's.
@@ -74,8 +68,7 @@ int read_records(DatabaseArea *a, const Transfer &t, int e, int wanted) {
   if (got < 0) return -1;
   const int n = got / a->record_length;
   if (n == 0) {
-    report_error(140, {a->name});
-    return -1;
+    return fail(ErrorCode::kReadingFile, {a->name});
   }
   return n;
 }
@@ -118,18 +111,17 @@ int stale_if_indexed() {
 // a table without indexes; -1 when only giving up the locks failed.
 int finish_compaction(int n) {
   DatabaseArea *a = selected_area_record();
-  const int64_t length = static_cast<int64_t>(a->header_length) +
-                         static_cast<int64_t>(n) * static_cast<int64_t>(a->record_length);
+  const int64_t length = record_position(a, static_cast<int64_t>(n) + 1);
   int result = 0;
   if (file_resize(a->handle, length) != 0) {
-    report_error(160, {a->name});
+    report_error(ErrorCode::kWritingFile, {a->name});
     result = stale_if_indexed();
   } else if (seek_record(n + 1) < 0) {
     result = stale_if_indexed();
   } else {
     const char end = static_cast<char>(dbf::kEndOfFile);
     if (write_bytes_unreported(a->handle, &end, 1) != 0) {
-      report_error(160, {a->name});
+      report_error(ErrorCode::kWritingFile, {a->name});
       result = stale_if_indexed();
     }
   }
@@ -143,14 +135,14 @@ int finish_compaction(int n) {
   a->changed = 0;
   a->record_in_buffer = 0;  // the blank end-of-file record, not record 1
   record_blank();
-  if (table_unlock(-1) < 0 && result == 0) result = -1;
+  if (table_unlock(kLockWholeTable) < 0 && result == 0) result = -1;
   return result;
 }
 
 // Gives up every lock of the selected table after a failed pack; returns
 // `result`.
 int give_up_locks(int result) {
-  table_unlock(-1);
+  table_unlock(kLockWholeTable);
   return result;
 }
 
@@ -173,7 +165,7 @@ int record_recall(int n) { return set_deletion_flag(n, kLiveFlag); }
 // 1 when the record buffer's deletion flag is "*", else 0 (so also on the
 // blank end-of-file position); -1 after error 240 with no table selected.
 int record_is_deleted() {
-  DatabaseArea *a = require_selected();
+  DatabaseArea *a = require_selected_area();
   if (a == nullptr) return -1;
   return a->record[0] == kDeletedFlag ? 1 : 0;
 }
@@ -185,7 +177,7 @@ int record_is_deleted() {
 // as it was; kIndexesStale when records were moved but the indexes were not
 // rebuilt (a failed transfer, cut or rebuild, whose error has been shown).
 int table_pack() {
-  if (require_selected() == nullptr) return -1;
+  if (require_selected_area() == nullptr) return -1;
   if (refuse_read_only(selected_area_record()) < 0) return -1;
   const int ref = workspace.selected_area;
   int r = area_lock_with_indexes(workspace.lock_retry, 1);
@@ -242,7 +234,7 @@ int table_pack() {
 // also when nothing is to be removed; the position then stays as it was).
 // Returns 0; -2 when a lock was refused; -1 on failure.
 int table_zap(int first, int last) {
-  if (require_selected() == nullptr) return -1;
+  if (require_selected_area() == nullptr) return -1;
   if (refuse_read_only(selected_area_record()) < 0) return -1;
   const int ref = workspace.selected_area;
   int r = area_lock_with_indexes(workspace.lock_retry, 1);
@@ -251,7 +243,7 @@ int table_zap(int first, int last) {
   if (total < 0) return -1;
   if (last > total) last = total;
   if (first <= 0) first = 1;
-  if (last < first) return table_unlock(-1) < 0 ? -1 : 0;
+  if (last < first) return table_unlock(kLockWholeTable) < 0 ? -1 : 0;
   if (suspend_for_transfer(ref) < 0) {
     resume_after_transfer();
     return -1;

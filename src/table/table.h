@@ -20,6 +20,22 @@ struct FieldDesc {
   int16_t offset;  // first byte in the record (1 for the first field); set at open
 };
 
+// The table locks this process holds on an area (its lock_state): none, the
+// record count byte (no other process can append), or the whole table.
+enum : int32_t { kNoTableLock = -1, kCountByteLock = 0, kWholeTableLock = 1 };
+
+// An area's record buffering (its buffer_mode): off, suspended while a bulk
+// operation uses the arena above the mark, or active (reads and writes go
+// through the slots).
+enum : int32_t { kBufferingOff = 0, kBufferingSuspended = 1, kBufferingActive = 2 };
+
+// The targets of is_locked, table_lock and table_unlock (their n): -1 the whole
+// table (table_unlock: every lock of the table and of its indexes), 0 the
+// record count byte, n > 0 record n (table_unlock: the record lock held, of
+// whatever record). A table lock is the byte at kLockBase + target; the whole
+// table is kWholeTableLockLength bytes from kLockBase.
+enum : int { kLockWholeTable = -1, kLockCountByte = 0, kLockHeldRecord = 1 };
+
 // One open table: an entry of the area pool; its position is the database
 // reference number.
 struct DatabaseArea {
@@ -27,7 +43,7 @@ struct DatabaseArea {
   char name[kNameLength + 1];
   int32_t handle;
   int32_t locked_record;  // record whose lock byte is held, 0 for none
-  int32_t lock_state;     // -1 none, 0 count byte, 1 whole table
+  int32_t lock_state;     // kNoTableLock, kCountByteLock or kWholeTableLock
   int32_t current_record;
   int32_t bof, eof;
   int32_t memo_handle;  // always -1: memo files are never opened
@@ -47,7 +63,7 @@ struct DatabaseArea {
   // Record buffering state.
   int32_t changed_slot;
   int32_t borrowable;
-  int32_t buffer_mode;  // 0 off, 1 suspended, 2 active
+  int32_t buffer_mode;  // kBufferingOff, kBufferingSuspended or kBufferingActive
   int32_t buffer_records;
   int32_t records_per_block;
   int32_t block_bytes;
@@ -103,10 +119,16 @@ constexpr int32_t kArenaSize = 64512;
 
 // The area of a reference number (no check), or the selected one (nullptr when
 // none is selected).
-inline DatabaseArea *area_record(int ref) {
-  return pool_entry<DatabaseArea>(workspace.areas, ref);
-}
+inline DatabaseArea *area_record(int ref) { return pool_entry<DatabaseArea>(workspace.areas, ref); }
 DatabaseArea *selected_area_record();
+// The selected area for an operation that needs one: nullptr after error 240
+// when no table is selected.
+DatabaseArea *require_selected_area();
+// The byte offset of record n in the file of table a: header length + (n - 1)
+// x record length, in 64 bits (record count + 1 gives the end of the records).
+inline int64_t record_position(const DatabaseArea *a, int64_t n) {
+  return static_cast<int64_t>(a->header_length) + (n - 1) * static_cast<int64_t>(a->record_length);
+}
 // 1 when `ref` names an open area.
 int area_is_open(int ref);
 // Whether area a's record buffer holds its current record as stored, off the
@@ -191,6 +213,12 @@ int at_eof();
 int at_bof();
 
 // ---- Fields ------------------------------------------------------------------------------
+// A field reference number packs the area's reference number (x 65,536) and
+// the field's position in its table (from 0, below 65,536).
+constexpr int32_t field_ref(int area, int position) { return area * 65536 + position; }
+// The area and the field position a reference number packs.
+constexpr int field_ref_area(int32_t ref) { return ref >> 16; }
+constexpr int field_ref_position(int32_t ref) { return ref & 0xFFFF; }
 int32_t f4ref(const char *name);
 int32_t field_ref_by_position(int n);
 int field_count();

@@ -53,6 +53,12 @@ DatabaseArea *selected_area_record() {
   return area_record(workspace.selected_area);
 }
 
+DatabaseArea *require_selected_area() {
+  DatabaseArea *a = selected_area_record();
+  if (a == nullptr) report_error(ErrorCode::kNoOpenDatabase);
+  return a;
+}
+
 int area_is_open(int ref) {
   if (ref < 0 || ref >= kMaxAreas || workspace.areas == nullptr) return 0;
   return area_in_list[ref] ? 1 : 0;
@@ -88,20 +94,17 @@ int table_create(const char *name, int n, const FieldDesc *rows, int must_be_new
   if (workspace.needs_start && engine_start() < 0) return -1;
   if (n < 0) n = 0;
   if (32 * static_cast<int64_t>(n) + 34 > dbf::kMaxHeaderLength) {
-    report_error(100, {"Too Many Fields", name});
-    return -1;
+    return fail(ErrorCode::kCreatingFile, {"Too Many Fields", name});
   }
   if (std::strlen(name) >= static_cast<size_t>(kNameRefused)) {
-    report_error(100, {"File Name Too Long"});
-    return -1;
+    return fail(ErrorCode::kCreatingFile, {"File Name Too Long"});
   }
   char completed[kNameBufferSize];
   name_with_default_extension(completed, name, ".DBF");
   int open_ref = find_area_by_name(completed);
   if (open_ref >= 0) {
     if (must_be_new) {
-      report_error(100, {completed});
-      return -1;
+      return fail(ErrorCode::kCreatingFile, {completed});
     }
     table_select(open_ref);
     if (table_close() < 0) return -1;
@@ -186,8 +189,7 @@ int table_create(const char *name, int n, const FieldDesc *rows, int must_be_new
   mem_free(header);
   file_close(fd);
   if (written < 0) {
-    report_error(160, {completed});
-    return -1;
+    return fail(ErrorCode::kWritingFile, {completed});
   }
 
   if (has_memo) {
@@ -211,8 +213,7 @@ int table_create(const char *name, int n, const FieldDesc *rows, int must_be_new
     int ok = write_bytes_unreported(mfd, memo, dbf::kMemoHeaderSize);
     file_close(mfd);
     if (ok < 0) {
-      report_error(160, {memo_name});
-      return -1;
+      return fail(ErrorCode::kWritingFile, {memo_name});
     }
   }
   return table_open(completed);
@@ -224,8 +225,7 @@ int table_open_mode(const char *name, int mode) {
   name_with_default_extension(completed, name, ".DBF");
   if (std::strlen(name) > static_cast<size_t>(kNameLength) ||
       std::strlen(completed) > static_cast<size_t>(kNameLength)) {
-    report_error(120, {"File Name Too Long"});
-    return -1;
+    return fail(ErrorCode::kOpeningFile, {"File Name Too Long"});
   }
   int ref = pool_get(&workspace.areas, workspace.first_area);
   if (ref < 0) return -1;
@@ -260,8 +260,7 @@ int table_open_mode(const char *name, int mode) {
   if (bad) {
     mem_free(header);
     abandon_area(ref);
-    report_error(200, {completed});
-    return -1;
+    return fail(ErrorCode::kNotADatabase, {completed});
   }
   // A header of another layout: its descriptors read as ours would give fields
   // and records that are not there, and its close would write a record count
@@ -269,8 +268,7 @@ int table_open_mode(const char *name, int mode) {
   if ((a->version & dbf::kVersionLevelMask) == dbf::kVersionLevelWideDescriptors) {
     mem_free(header);
     abandon_area(ref);
-    report_error(200, {completed, "Table Layout not Supported"});
-    return -1;
+    return fail(ErrorCode::kNotADatabase, {completed, "Table Layout not Supported"});
   }
 
   // Field count: descriptors run from offset 32 to the 0x0D terminator or to the
@@ -313,8 +311,7 @@ int table_open_mode(const char *name, int mode) {
   mem_free(header);
   if (too_long) {
     abandon_area(ref);
-    report_error(260);
-    return -1;
+    return fail(ErrorCode::kRecordTooLong);
   }
   // Records are as long as the fields make them, unless the header states
   // another length. A longer one (records padded after the fields) is taken
@@ -329,19 +326,17 @@ int table_open_mode(const char *name, int mode) {
     const int64_t counted = get_u32(lead + dbf::kRecordCountOffset);
     if (stated < total || data < counted * stated || data % stated > 1) {
       abandon_area(ref);
-      report_error(200, {completed, "Record Length Disagrees with Fields"});
-      return -1;
+      return fail(ErrorCode::kNotADatabase, {completed, "Record Length Disagrees with Fields"});
     }
     if (stated > dbf::kMaxRecordLength) {
       abandon_area(ref);
-      report_error(260);
-      return -1;
+      return fail(ErrorCode::kRecordTooLong);
     }
     total = stated;
   }
   a->record_length = total;
   a->first_index = a->controlling_index = a->memo_handle = a->changed_slot = -1;
-  a->lock_state = -1;
+  a->lock_state = kNoTableLock;
   a->borrowable = 1;
   a->current_record = 1;
   a->eof = 1;
@@ -362,7 +357,7 @@ int table_open(const char *name) { return table_open_mode(name, kModeOpen); }
 int table_open_exclusive(const char *name) {
   int ref = table_open_mode(name, kModeExclusive);
   if (ref < 0) return -1;
-  if (table_lock(-1, 1) != 0) {
+  if (table_lock(kLockWholeTable, 1) != 0) {
     table_close();
     return -1;
   }
@@ -376,11 +371,8 @@ int table_select(int ref) {
 }
 
 int table_close() {
-  DatabaseArea *a = selected_area_record();
-  if (a == nullptr) {
-    report_error(240);
-    return -1;
-  }
+  DatabaseArea *a = require_selected_area();
+  if (a == nullptr) return -1;
   const int ref = workspace.selected_area;
   bool failed = false;
   if (buffer_write_changed(ref) < 0) failed = true;
@@ -411,10 +403,10 @@ int table_close() {
   // open for reading only has changed nothing and cannot be written: its
   // header stays as it is.
   if (!file_read_only(area_record(ref)->handle)) {
-    if (area_record(ref)->lock_state != 1 && area_record(ref)->locked_record > 0 &&
-        table_unlock(1) < 0)
+    if (area_record(ref)->lock_state != kWholeTableLock && area_record(ref)->locked_record > 0 &&
+        table_unlock(kLockHeldRecord) < 0)
       failed = true;
-    int lock = table_lock(0, 1);
+    int lock = table_lock(kLockCountByte, 1);
     if (lock == -1) failed = true;
     int32_t count = record_count();
     a = area_record(ref);
@@ -424,7 +416,7 @@ int table_close() {
     file_seek(a->handle, dbf::kDateOffset);
     platform_ops().write_at(a->handle, tail, sizeof tail, dbf::kDateOffset);
   }
-  if (table_unlock(-1) < 0) failed = true;
+  if (table_unlock(kLockWholeTable) < 0) failed = true;
 
   a = area_record(ref);
   int handle = a->handle;
