@@ -41,20 +41,7 @@ namespace {
 
 constexpr const char *kIndexExtension = ".NDX";
 
-// Validates the structural fields of a header image: the limits every index
-// file must meet, and (beyond them) that keys_per_block entries of
-// group_length bytes, plus the last child of an inner node, fit in a node, so
-// that no node access can leave the 512 bytes of its block.
-bool header_fits(const unsigned char *header) {
-  const int key_length = get_i16(header + ndx::kKeyLengthOffset);
-  const int keys_per_block = get_i16(header + ndx::kKeysPerBlockOffset);
-  const int group_length = get_i16(header + ndx::kGroupLengthOffset);
-  if (key_length < ndx::kMinKeyLength || key_length > ndx::kMaxKeyLength) return false;
-  if (group_length < key_length + ndx::kEntryKeyOffset) return false;
-  if (keys_per_block < ndx::kMinKeysPerBlock || keys_per_block > ndx::kMaxKeysPerBlock)
-    return false;
-  return keys_per_block * group_length <= ndx::kKeyedEntryAreaSize;
-}
+using ndx::header_fits;
 
 // Frees an index entry that was taken from the pool but never linked.
 void discard_unlinked(int ref) { pool_free(workspace.indexes, ref); }

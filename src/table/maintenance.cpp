@@ -27,9 +27,6 @@ namespace tabula {
 
 namespace {
 
-constexpr char kDeletedFlag = '*';
-constexpr char kLiveFlag = ' ';
-
 // Reads record n (with the pending change written back first), sets its
 // deletion flag and writes it. Returns record_go's result when it is not 0,
 // else record_write's.
@@ -152,7 +149,7 @@ int give_up_locks(int result) {
 // record lock; the table is left on record n. Returns 0; 1 for n <= 0
 // (nothing done); -1 on any failure, a refused lock included.
 int record_delete(int n) {
-  const int r = set_deletion_flag(n, kDeletedFlag);
+  const int r = set_deletion_flag(n, dbf::kDeletedFlag);
   if (r < 0) return -1;
   return r;
 }
@@ -160,14 +157,14 @@ int record_delete(int n) {
 // Marks record n live (a blank first byte) as record_delete does. Returns 0;
 // 1 for n <= 0; the negative result of the read or write (-1 error, -2 lock
 // refused, -3 duplicate key refused).
-int record_recall(int n) { return set_deletion_flag(n, kLiveFlag); }
+int record_recall(int n) { return set_deletion_flag(n, dbf::kLiveFlag); }
 
 // 1 when the record buffer's deletion flag is "*", else 0 (so also on the
 // blank end-of-file position); -1 after error 240 with no table selected.
 int record_is_deleted() {
   DatabaseArea *a = require_selected_area();
   if (a == nullptr) return -1;
-  return a->record[0] == kDeletedFlag ? 1 : 0;
+  return a->record[0] == dbf::kDeletedFlag ? 1 : 0;
 }
 
 // Removes every record whose deletion flag is not a blank, keeping the others
@@ -207,7 +204,7 @@ int table_pack() {
     int kept = 0;
     for (int i = 0; i < n; ++i) {
       char *record = t.buffer + static_cast<std::ptrdiff_t>(i) * length;
-      if (record[0] != kLiveFlag) continue;
+      if (record[0] != dbf::kLiveFlag) continue;
       if (kept != i) {
         std::memmove(t.buffer + static_cast<std::ptrdiff_t>(kept) * length, record,
                      static_cast<size_t>(length));

@@ -17,13 +17,11 @@ constexpr int kAreaPoolStart = 10;
 uint32_t g_open_serial = 0;
 constexpr int kPoolGrowth = 5;
 
-// Today's date in the three header bytes: year - 1900, month, day.
-void today_bytes(uint8_t out[3]) {
+// Today's date in the three header bytes.
+void today_bytes(uint8_t out[dbf::kDateSize]) {
   LocalTime t;
   platform_ops().local_time(platform_ops().now(), &t);
-  out[0] = static_cast<uint8_t>(t.year - 1900);
-  out[1] = static_cast<uint8_t>(t.month);
-  out[2] = static_cast<uint8_t>(t.day);
+  dbf::encode_date(out, t.year, t.month, t.day);
 }
 
 bool is_field_name_char(char c) {
@@ -93,7 +91,9 @@ int set_lock_retry(int flag) {
 int table_create(const char *name, int n, const FieldDesc *rows, int must_be_new) {
   if (workspace.needs_start && engine_start() < 0) return -1;
   if (n < 0) n = 0;
-  if (32 * static_cast<int64_t>(n) + 34 > dbf::kMaxHeaderLength) {
+  // The header and the end-of-file byte after it.
+  const int64_t file_bytes = dbf::header_length(n) + 1;
+  if (file_bytes > dbf::kMaxHeaderLength) {
     return fail(ErrorCode::kCreatingFile, {"Too Many Fields", name});
   }
   if (std::strlen(name) >= static_cast<size_t>(kNameRefused)) {
@@ -110,29 +110,30 @@ int table_create(const char *name, int n, const FieldDesc *rows, int must_be_new
     if (table_close() < 0) return -1;
   }
 
-  const int header_bytes = 32 * n + 34;
+  const int header_bytes = static_cast<int>(file_bytes);
   auto *header = static_cast<uint8_t *>(mem_alloc(static_cast<size_t>(header_bytes)));
   bool has_memo = false;
   int record_length = 1;
+  constexpr int kNameChars = dbf::kFieldNameSize - 1;
   for (int i = 0; i < n; ++i) {
-    uint8_t *d = header + dbf::kFieldDescriptorSize * (i + 1);
     const FieldDesc &row = rows[i];
-    std::memcpy(d + dbf::kFieldNameOffset, row.field_name, dbf::kFieldNameSize);
+    dbf::Field field{};
+    std::memcpy(field.name, row.field_name, dbf::kFieldNameSize);
     char type = static_cast<char>(upper_case_char(static_cast<unsigned char>(row.field_type)));
     if (std::strchr("CDLNMF", type) == nullptr || type == '\0') type = 'C';
-    d[dbf::kFieldTypeOffset] = static_cast<uint8_t>(type);
+    field.type = type;
     int width = row.width;
     int decimals = row.decimals;
     if (width < 1) width = 1;
     // Name: upper case, cut at the first character that is not a letter, digit
     // or underscore; at most 10 characters.
-    char *field_name = reinterpret_cast<char *>(d + dbf::kFieldNameOffset);
-    field_name[10] = '\0';
-    for (int k = 0; k < 10; ++k)
+    char *field_name = field.name;
+    field_name[kNameChars] = '\0';
+    for (int k = 0; k < kNameChars; ++k)
       field_name[k] = static_cast<char>(upper_case_char(static_cast<unsigned char>(field_name[k])));
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < kNameChars; ++k) {
       if (!is_field_name_char(field_name[k])) {
-        std::memset(field_name + k, 0, static_cast<size_t>(10 - k));
+        std::memset(field_name + k, 0, static_cast<size_t>(kNameChars - k));
         break;
       }
     }
@@ -163,17 +164,14 @@ int table_create(const char *name, int n, const FieldDesc *rows, int must_be_new
       default:
         break;
     }
-    if (type == 'C') {
-      put_u16(d + dbf::kFieldWidthOffset, static_cast<uint16_t>(width));
-      record_length += static_cast<uint16_t>(width);
-    } else {
-      d[dbf::kFieldWidthOffset] = static_cast<uint8_t>(width);
-      d[dbf::kFieldDecimalsOffset] = static_cast<uint8_t>(decimals);
-      record_length += width;
-    }
+    field.width = width;
+    field.decimals = decimals;
+    dbf::encode_field(header + dbf::descriptor_offset(i), field);
+    record_length += width;
   }
-  header[32 * n + 32] = dbf::kEndOfDescriptors;
-  header[32 * n + 33] = dbf::kEndOfFile;
+  const int length = static_cast<int>(dbf::header_length(n));
+  header[length - 1] = dbf::kEndOfDescriptors;
+  header[length] = dbf::kEndOfFile;
 
   int fd = file_open(completed, must_be_new ? kModeCreateNew : kModeReplace);
   if (fd < 0) {
@@ -182,7 +180,7 @@ int table_create(const char *name, int n, const FieldDesc *rows, int must_be_new
   }
   header[dbf::kVersionOffset] = has_memo ? dbf::kVersionWithMemo : dbf::kVersionPlain;
   today_bytes(header + dbf::kDateOffset);
-  put_u16(header + dbf::kHeaderLengthOffset, static_cast<uint16_t>(32 * n + 33));
+  put_u16(header + dbf::kHeaderLengthOffset, static_cast<uint16_t>(length));
   put_u16(header + dbf::kRecordLengthOffset, static_cast<uint16_t>(record_length));
   file_seek(fd, 0);
   int written = write_bytes_unreported(fd, header, header_bytes);
@@ -248,9 +246,9 @@ int table_open_mode(const char *name, int mode) {
   bool bad = got != dbf::kLeadingBytes;
   if (!bad) {
     a->version = lead[dbf::kVersionOffset];
-    std::memcpy(a->date, lead + dbf::kDateOffset, 3);
+    std::memcpy(a->date, lead + dbf::kDateOffset, dbf::kDateSize);
     a->header_length = get_u16(lead + dbf::kHeaderLengthOffset);
-    if (a->header_length >= 0x8000) bad = true;
+    if (a->header_length > dbf::kMaxHeaderLength) bad = true;
   }
   if (!bad) {
     header = static_cast<uint8_t *>(mem_alloc(a->header_length + 1u));
@@ -274,28 +272,20 @@ int table_open_mode(const char *name, int mode) {
   // Field count: descriptors run from offset 32 to the 0x0D terminator or to the
   // end of the header. A last descriptor that the header cuts short is dropped,
   // so no byte beyond the header is ever read.
-  int end = 32;
-  while (end < a->header_length && header[end] != dbf::kEndOfDescriptors) end += 32;
-  int count = end / 32 - 1;
-  while (count > 0 && 32 * (count + 1) > a->header_length) --count;
+  const int count = dbf::descriptor_count(header, a->header_length);
   a->field_count = count;
   a->fields = static_cast<FieldDesc *>(
       mem_alloc(sizeof(FieldDesc) * static_cast<size_t>(count > 0 ? count : 1)));
   int total = 1;
   bool too_long = false;
   for (int i = 0; i < count; ++i) {
-    const uint8_t *d = header + 32 * (i + 1);
+    const dbf::Field field = dbf::decode_field(header + dbf::descriptor_offset(i));
     FieldDesc &f = a->fields[i];
-    std::memcpy(f.field_name, d + dbf::kFieldNameOffset, dbf::kFieldNameSize);
-    f.field_name[10] = '\0';
-    f.field_type = static_cast<char>(d[dbf::kFieldTypeOffset]);
-    if (f.field_type == 'C') {
-      f.width = get_i16(d + dbf::kFieldWidthOffset);
-      f.decimals = 0;
-    } else {
-      f.width = d[dbf::kFieldWidthOffset];
-      f.decimals = d[dbf::kFieldDecimalsOffset];
-    }
+    std::memcpy(f.field_name, field.name, dbf::kFieldNameSize);
+    f.field_type = field.type;
+    // A "C" width of 32,768 or more reads as negative, and is refused below.
+    f.width = static_cast<int16_t>(field.width);
+    f.decimals = static_cast<int16_t>(field.decimals);
     f.offset = static_cast<int16_t>(total);
     if (f.width < 0 || total + f.width > dbf::kMaxRecordLength) {
       too_long = true;
@@ -410,9 +400,10 @@ int table_close() {
     if (lock == -1) failed = true;
     int32_t count = record_count();
     a = area_record(ref);
-    uint8_t tail[7];
-    today_bytes(tail);
-    put_i32(tail + 3, count < 0 ? 0 : count);
+    uint8_t today[dbf::kDateSize];
+    today_bytes(today);
+    uint8_t tail[dbf::kUpdateSize];
+    dbf::encode_update(tail, today, static_cast<uint32_t>(count < 0 ? 0 : count));
     file_seek(a->handle, dbf::kDateOffset);
     platform_ops().write_at(a->handle, tail, sizeof tail, dbf::kDateOffset);
   }
