@@ -484,7 +484,7 @@ bool is_element_table(const TableName &t, const DbfInfo &info) {
   const std::string own = own_index_file(t);
   if (own.empty()) return true;
   try {
-    return normalized_expression(read_ndx_header(own).expression) == "SECTION+ID";
+    return normalized_expression(read_ndx_header(own).expression) == TABULA_ELEMENT_KEY;
   } catch (const Failure &) {
     return false;
   }
@@ -552,6 +552,13 @@ std::string field_text(TableHandle *h, const FieldInfo &f) {
 
 bool is_numeric_type(char type) { return type == 'N' || type == 'F'; }
 
+// A date written YYYY-MM-DD as the CCYYMMDD of a date field; any other text
+// as it is.
+std::string date_digits(const std::string &value) {
+  if (value.size() != 10 || value[4] != '-' || value[7] != '-') return value;
+  return value.substr(0, 4) + value.substr(5, 2) + value.substr(8, 2);
+}
+
 // Writes `value` into field f of the current record: numbers through the
 // double conversion, so that they are stored right-aligned with the field's
 // decimals as dBASE keeps them; dates given as YYYY-MM-DD as CCYYMMDD;
@@ -565,10 +572,7 @@ int write_field(TableHandle *h, const FieldInfo &f, const std::string &value) {
     const size_t pad = v.size() < static_cast<size_t>(f.width) ? f.width - v.size() : 0;
     return gdSetFieldValueStr(h, f.ref, (std::string(pad, ' ') + v).c_str());
   }
-  if (f.type == 'D' && value.size() == 10 && value[4] == '-' && value[7] == '-') {
-    const std::string compact = value.substr(0, 4) + value.substr(5, 2) + value.substr(8, 2);
-    return gdSetFieldValueStr(h, f.ref, compact.c_str());
-  }
+  if (f.type == 'D') return gdSetFieldValueStr(h, f.ref, date_digits(value).c_str());
   return gdSetFieldValueStr(h, f.ref, value.c_str());
 }
 
@@ -578,9 +582,7 @@ std::string value_problem(const FieldInfo &f, const std::string &value) {
   if (v.empty()) return "";
   if (is_numeric_type(f.type) && !parses_as_number(v)) return "is not a number";
   if (f.type == 'D') {
-    std::string digits = v;
-    if (v.size() == 10 && v[4] == '-' && v[7] == '-')
-      digits = v.substr(0, 4) + v.substr(5, 2) + v.substr(8, 2);
+    const std::string digits = date_digits(v);
     if (digits.size() != 8 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return "is not a date (CCYYMMDD or YYYY-MM-DD)";
@@ -1010,7 +1012,7 @@ int cmd_create(const std::vector<std::string> &argv) {
     describe_created(t);
     const std::string index = own_index_file(t);
     if (index.empty() || g_messages.errors) fail("the index " + t.name + ".NDX was not created");
-    std::printf("created %s: key SECTION+ID\n", index.c_str());
+    std::printf("created %s: key " TABULA_ELEMENT_KEY "\n", index.c_str());
     return kExitOk;
   }
   std::string structure;
@@ -1549,7 +1551,7 @@ int cmd_reindex(const std::vector<std::string> &argv) {
     if (r < 0 || g_messages.errors) fail("cannot rebuild the indexes of " + name.file);
     for (int s = 0; s < t.h()->slot_count; ++s) {
       const std::string file = find_file(t.h()->slots[s].name, ".NDX");
-      std::printf("rebuilt %s%s\n", file.c_str(), s == 0 ? " (key SECTION+ID)" : "");
+      std::printf("rebuilt %s%s\n", file.c_str(), s == 0 ? " (key " TABULA_ELEMENT_KEY ")" : "");
     }
     return kExitOk;
   }
@@ -1709,7 +1711,7 @@ int cmd_import(const std::vector<std::string> &argv) {
   std::printf("imported %ld records into %s in %.2f s (%.0f records/s)\n", records,
               name.file.c_str(), seconds, seconds > 0 ? records / seconds : 0.0);
   if (element) {
-    std::printf("rebuilt %s (key SECTION+ID)\n", own_index_file(name).c_str());
+    std::printf("rebuilt %s (key " TABULA_ELEMENT_KEY ")\n", own_index_file(name).c_str());
     for (const Rebuild &r : rebuild)
       if (r.info.file != own_index_file(name))
         std::printf("rebuilt %s (key %s)\n", r.info.file.c_str(), r.info.expression.c_str());

@@ -22,9 +22,6 @@ namespace tabula {
 
 namespace {
 
-// The key of the index in slot 1 of a handle made by gdOpen.
-constexpr const char *kSectionIdKey = "SECTION+ID";
-
 // Record buffering of a scan: 500 records in 25 slots of 20 records, above
 // the arena mark.
 constexpr int kScanRecords = 500;
@@ -101,7 +98,7 @@ int create_slot_one(TableHandle *h) {
     h->slots[0].ref = -1;
     return -1;
   }
-  const int ref = index_create(h->slots[0].name, kSectionIdKey, 0, 0);
+  const int ref = index_create(h->slots[0].name, TABULA_ELEMENT_KEY, 0, 0);
   h->slots[0].ref = ref;
   h->order = 1;
   if (ref < 0) attach_slot_one_as_it_is(h);
