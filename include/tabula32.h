@@ -38,6 +38,11 @@ extern "C" {
 #define TABULA_NAME_LENGTH 260
 #define TABULA_SLOT_COUNT 15
 
+/* The key expression of an element table's own index (the section letter
+ * followed by the ten-character identifier): the one gdCreate and gdCreate3D
+ * build, and the one gdOpen opens or creates in slot 1. */
+#define TABULA_ELEMENT_KEY "SECTION+ID"
+
 /* The result of gdPack, gdEmpty, gdEndScan and gdEndPopulate when the call
  * changed the table (or its records reached it) but one or more of the
  * handle's indexes could not be brought up to date: the message shown says

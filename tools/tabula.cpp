@@ -2,7 +2,8 @@
 //
 // Every table operation goes through the public header and the shared
 // library. Two things the exports do not offer are read from the files
-// themselves, read-only: the list of a table's fields (names, types, widths,
+// themselves, read-only, through the engine's own format codecs (the two
+// format headers, which stand alone): the list of a table's fields (names, types, widths,
 // decimals) from the DBF header, and the description of an index (key
 // expression, key type, sizes, depth) from the NDX header and its left spine.
 //
@@ -26,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "index/ndx_format.h"
+#include "table/dbf_format.h"
 #include "tabula32.h"
 
 #ifndef TABULA_TOOL_VERSION
@@ -257,30 +260,14 @@ int64_t file_size(const std::string &path) {
   return st.st_size;
 }
 
-uint16_t get_u16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-int16_t get_i16(const unsigned char *p) { return static_cast<int16_t>(get_u16(p)); }
-uint32_t get_u32(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-int32_t get_i32(const unsigned char *p) { return static_cast<int32_t>(get_u32(p)); }
+namespace dbf = tabula::dbf;
+namespace ndx = tabula::ndx;
+using tabula::get_i16;
+using tabula::get_i32;
+using tabula::get_u16;
+using tabula::get_u32;
 
 // ---- The DBF header ---------------------------------------------------------------------------
-// Offsets of the DBF table file the tool reads to list a table's fields.
-namespace dbf {
-constexpr int kFixedHeaderSize = 32;
-constexpr int kDateOffset = 1;
-constexpr int kRecordCountOffset = 4;
-constexpr int kHeaderLengthOffset = 8;
-constexpr int kRecordLengthOffset = 10;
-constexpr int kFieldDescriptorSize = 32;
-constexpr int kFieldNameSize = 11;
-constexpr int kFieldTypeOffset = 11;
-constexpr int kFieldWidthOffset = 16;
-constexpr int kFieldDecimalsOffset = 17;
-constexpr unsigned char kEndOfDescriptors = 0x0D;
-constexpr int kMaxFields = 1022;
-}  // namespace dbf
 
 struct FieldInfo {
   std::string name;
@@ -308,8 +295,8 @@ DbfInfo read_dbf_header(const std::string &file) {
   info.file_size = file_size(file);
   unsigned char head[dbf::kFixedHeaderSize];
   if (!read_file_bytes(file, 0, head, sizeof head)) fail(file + ": cannot read a DBF header");
-  info.version = head[0];
-  info.year = 1900 + head[dbf::kDateOffset];
+  info.version = head[dbf::kVersionOffset];
+  info.year = dbf::kDateYearBase + head[dbf::kDateOffset];
   info.month = head[dbf::kDateOffset + 1];
   info.day = head[dbf::kDateOffset + 2];
   info.record_count = get_u32(head + dbf::kRecordCountOffset);
@@ -317,27 +304,17 @@ DbfInfo read_dbf_header(const std::string &file) {
   info.record_length = get_u16(head + dbf::kRecordLengthOffset);
   if (info.header_length < dbf::kFixedHeaderSize + 1 || info.header_length > info.file_size)
     fail(file + ": not a DBF table (header length " + std::to_string(info.header_length) + ")");
-  std::vector<unsigned char> descriptors(static_cast<size_t>(info.header_length) -
-                                         dbf::kFixedHeaderSize);
-  if (!read_file_bytes(file, dbf::kFixedHeaderSize, descriptors.data(), descriptors.size()))
+  std::vector<unsigned char> header(static_cast<size_t>(info.header_length));
+  if (!read_file_bytes(file, 0, header.data(), header.size()))
     fail(file + ": cannot read the field descriptors");
-  for (size_t at = 0; at + dbf::kFieldDescriptorSize <= descriptors.size() &&
-                      descriptors[at] != dbf::kEndOfDescriptors &&
-                      info.fields.size() < static_cast<size_t>(dbf::kMaxFields);
-       at += dbf::kFieldDescriptorSize) {
-    const unsigned char *d = descriptors.data() + at;
+  const int count = dbf::descriptor_count(header.data(), info.header_length);
+  for (int i = 0; i < count; ++i) {
+    const dbf::Field d = dbf::decode_field(header.data() + dbf::descriptor_offset(i));
     FieldInfo f;
-    for (int i = 0; i < dbf::kFieldNameSize - 1 && d[i] != 0; ++i)
-      f.name += static_cast<char>(d[i]);
-    f.type = static_cast<char>(d[dbf::kFieldTypeOffset]);
-    f.width = d[dbf::kFieldWidthOffset];
-    f.decimals = d[dbf::kFieldDecimalsOffset];
-    if (f.type == 'C') {
-      // A character field keeps the high byte of its 16-bit width in the
-      // decimals byte.
-      f.width += 256 * f.decimals;
-      f.decimals = 0;
-    }
+    f.name = d.name;
+    f.type = d.type;
+    f.width = d.width;
+    f.decimals = d.decimals;
     info.fields.push_back(f);
   }
   return info;
@@ -345,25 +322,8 @@ DbfInfo read_dbf_header(const std::string &file) {
 
 // ---- The NDX header ---------------------------------------------------------------
 
-// Offsets of the NDX index file the tool reads to describe an index. (The tool
-// sees only the public header, so it keeps its own copy of the few it needs.)
-namespace ndx {
-constexpr int kBlockSize = 512;
-constexpr int kRootBlockOffset = 0;
-constexpr int kNextBlockOffset = 4;
-constexpr int kKeyLetterOffset = 9;
-constexpr int kKeyLengthOffset = 12;
-constexpr int kKeysPerBlockOffset = 14;
-constexpr int kNumericKeyOffset = 16;
-constexpr int kGroupLengthOffset = 18;
-constexpr int kUniqueFlagOffset = 22;
-constexpr int kKeyExpressionOffset = 24;
-constexpr int kKeyExpressionSize = 256;
-constexpr int kUpdateCountOffset = 280;
-constexpr int kEntriesOffset = 4;
-constexpr int kEntryChildOffset = 0;
+// The depth past which the tool stops following the left spine.
 constexpr int kMaxTreeDepth = 32;
-}  // namespace ndx
 
 struct NdxInfo {
   std::string file;
@@ -382,19 +342,14 @@ struct NdxInfo {
   std::string depth_issue;  // why the depth could not be measured, if so
 };
 
-bool ndx_header_plausible(const NdxInfo &n) {
-  return n.key_length >= 1 && n.key_length <= 100 && n.group_length >= n.key_length + 8 &&
-         n.keys_per_block >= 1 && n.keys_per_block * n.group_length <= 508;
-}
-
 // Reads the header of the NDX file `file` and follows the leftmost children
 // from the root to measure the depth. Throws Failure when it is not an index.
 NdxInfo read_ndx_header(const std::string &file) {
   NdxInfo n;
   n.file = file;
   n.file_size = file_size(file);
-  unsigned char head[ndx::kBlockSize];
-  if (n.file_size < ndx::kBlockSize || !read_file_bytes(file, 0, head, sizeof head))
+  unsigned char head[ndx::kHeaderSize];
+  if (n.file_size < ndx::kHeaderSize || !read_file_bytes(file, 0, head, sizeof head))
     fail(file + ": not an NDX index (shorter than one block)");
   n.root_block = get_i32(head + ndx::kRootBlockOffset);
   n.next_block = get_i32(head + ndx::kNextBlockOffset);
@@ -407,14 +362,15 @@ NdxInfo read_ndx_header(const std::string &file) {
   for (int i = 0; i < ndx::kKeyExpressionSize && head[ndx::kKeyExpressionOffset + i] != 0; ++i)
     n.expression += static_cast<char>(head[ndx::kKeyExpressionOffset + i]);
   n.update_count = get_i32(head + ndx::kUpdateCountOffset);
-  if (!ndx_header_plausible(n))
+  // The engine's own rule: a header it would refuse to open is not an index.
+  if (!ndx::header_fits(head))
     fail(file + ": not an NDX index (key length " + std::to_string(n.key_length) +
          ", group length " + std::to_string(n.group_length) + ")");
 
   const int64_t blocks = n.file_size / ndx::kBlockSize;
   int32_t block = n.root_block;
   for (int level = 1;; ++level) {
-    if (level > ndx::kMaxTreeDepth) {
+    if (level > kMaxTreeDepth) {
       n.depth_issue = "deeper than 32 levels";
       break;
     }
@@ -423,16 +379,15 @@ NdxInfo read_ndx_header(const std::string &file) {
       break;
     }
     unsigned char node[ndx::kBlockSize];
-    if (!read_file_bytes(file, static_cast<int64_t>(block) * ndx::kBlockSize, node, sizeof node)) {
+    if (!read_file_bytes(file, ndx::block_offset(block), node, sizeof node)) {
       n.depth_issue = "read error";
       break;
     }
-    const int32_t child = get_i32(node + ndx::kEntriesOffset + ndx::kEntryChildOffset);
-    if (child == 0) {
+    if (ndx::node_is_leaf(node)) {
       n.depth = level;
       break;
     }
-    block = child;
+    block = ndx::entry_child(ndx::node_entry(node, 0, n.group_length));
   }
   return n;
 }
@@ -529,7 +484,7 @@ bool is_element_table(const TableName &t, const DbfInfo &info) {
   const std::string own = own_index_file(t);
   if (own.empty()) return true;
   try {
-    return normalized_expression(read_ndx_header(own).expression) == "SECTION+ID";
+    return normalized_expression(read_ndx_header(own).expression) == TABULA_ELEMENT_KEY;
   } catch (const Failure &) {
     return false;
   }
@@ -597,6 +552,13 @@ std::string field_text(TableHandle *h, const FieldInfo &f) {
 
 bool is_numeric_type(char type) { return type == 'N' || type == 'F'; }
 
+// A date written YYYY-MM-DD as the CCYYMMDD of a date field; any other text
+// as it is.
+std::string date_digits(const std::string &value) {
+  if (value.size() != 10 || value[4] != '-' || value[7] != '-') return value;
+  return value.substr(0, 4) + value.substr(5, 2) + value.substr(8, 2);
+}
+
 // Writes `value` into field f of the current record: numbers through the
 // double conversion, so that they are stored right-aligned with the field's
 // decimals as dBASE keeps them; dates given as YYYY-MM-DD as CCYYMMDD;
@@ -610,10 +572,7 @@ int write_field(TableHandle *h, const FieldInfo &f, const std::string &value) {
     const size_t pad = v.size() < static_cast<size_t>(f.width) ? f.width - v.size() : 0;
     return gdSetFieldValueStr(h, f.ref, (std::string(pad, ' ') + v).c_str());
   }
-  if (f.type == 'D' && value.size() == 10 && value[4] == '-' && value[7] == '-') {
-    const std::string compact = value.substr(0, 4) + value.substr(5, 2) + value.substr(8, 2);
-    return gdSetFieldValueStr(h, f.ref, compact.c_str());
-  }
+  if (f.type == 'D') return gdSetFieldValueStr(h, f.ref, date_digits(value).c_str());
   return gdSetFieldValueStr(h, f.ref, value.c_str());
 }
 
@@ -623,9 +582,7 @@ std::string value_problem(const FieldInfo &f, const std::string &value) {
   if (v.empty()) return "";
   if (is_numeric_type(f.type) && !parses_as_number(v)) return "is not a number";
   if (f.type == 'D') {
-    std::string digits = v;
-    if (v.size() == 10 && v[4] == '-' && v[7] == '-')
-      digits = v.substr(0, 4) + v.substr(5, 2) + v.substr(8, 2);
+    const std::string digits = date_digits(v);
     if (digits.size() != 8 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return "is not a date (CCYYMMDD or YYYY-MM-DD)";
@@ -1055,7 +1012,7 @@ int cmd_create(const std::vector<std::string> &argv) {
     describe_created(t);
     const std::string index = own_index_file(t);
     if (index.empty() || g_messages.errors) fail("the index " + t.name + ".NDX was not created");
-    std::printf("created %s: key SECTION+ID\n", index.c_str());
+    std::printf("created %s: key " TABULA_ELEMENT_KEY "\n", index.c_str());
     return kExitOk;
   }
   std::string structure;
@@ -1594,7 +1551,7 @@ int cmd_reindex(const std::vector<std::string> &argv) {
     if (r < 0 || g_messages.errors) fail("cannot rebuild the indexes of " + name.file);
     for (int s = 0; s < t.h()->slot_count; ++s) {
       const std::string file = find_file(t.h()->slots[s].name, ".NDX");
-      std::printf("rebuilt %s%s\n", file.c_str(), s == 0 ? " (key SECTION+ID)" : "");
+      std::printf("rebuilt %s%s\n", file.c_str(), s == 0 ? " (key " TABULA_ELEMENT_KEY ")" : "");
     }
     return kExitOk;
   }
@@ -1754,7 +1711,7 @@ int cmd_import(const std::vector<std::string> &argv) {
   std::printf("imported %ld records into %s in %.2f s (%.0f records/s)\n", records,
               name.file.c_str(), seconds, seconds > 0 ? records / seconds : 0.0);
   if (element) {
-    std::printf("rebuilt %s (key SECTION+ID)\n", own_index_file(name).c_str());
+    std::printf("rebuilt %s (key " TABULA_ELEMENT_KEY ")\n", own_index_file(name).c_str());
     for (const Rebuild &r : rebuild)
       if (r.info.file != own_index_file(name))
         std::printf("rebuilt %s (key %s)\n", r.info.file.c_str(), r.info.expression.c_str());

@@ -22,9 +22,6 @@ namespace tabula {
 
 namespace {
 
-// The key of the index in slot 1 of a handle made by gdOpen.
-constexpr const char *kSectionIdKey = "SECTION+ID";
-
 // Record buffering of a scan: 500 records in 25 slots of 20 records, above
 // the arena mark.
 constexpr int kScanRecords = 500;
@@ -101,7 +98,7 @@ int create_slot_one(TableHandle *h) {
     h->slots[0].ref = -1;
     return -1;
   }
-  const int ref = index_create(h->slots[0].name, kSectionIdKey, 0, 0);
+  const int ref = index_create(h->slots[0].name, TABULA_ELEMENT_KEY, 0, 0);
   h->slots[0].ref = ref;
   h->order = 1;
   if (ref < 0) attach_slot_one_as_it_is(h);
@@ -118,7 +115,7 @@ int create_slot_one(TableHandle *h) {
 // unbuffered, as it would without this.
 void buffer_populate(int area) {
   DatabaseArea *a = area_record(area);
-  if (a->lock_state != 1 || a->record_length <= 0) return;
+  if (a->lock_state != kWholeTableLock || a->record_length <= 0) return;
   int records = kPopulateBlockBytes / a->record_length;
   const int by_arena = work_arena.size / a->record_length;
   if (by_arena < records) records = by_arena;
@@ -139,14 +136,13 @@ int end_populate_buffering() {
   // Only buffers that this table was given (a populate's or a scan's) under
   // the whole-table lock: buffer_configure lays every table's buffers out
   // again, which must not touch a table that has none.
-  if (a == nullptr || a->buffer_records <= 0 || a->lock_state != 1) return 0;
+  if (a == nullptr || a->buffer_records <= 0 || a->lock_state != kWholeTableLock) return 0;
   if (buffer_configure(0, 0, 0) < 0) return -1;
   a = selected_area_record();
   const int count = record_count();
   if (count < 0) return -1;
   a = selected_area_record();
-  const int64_t end =
-      static_cast<int64_t>(a->header_length) + static_cast<int64_t>(count) * a->record_length;
+  const int64_t end = record_position(a, static_cast<int64_t>(count) + 1);
   if (file_length(a->handle) != end) return 0;
   const char marker = static_cast<char>(dbf::kEndOfFile);
   if (file_seek(a->handle, end) < 0 || write_bytes(a->handle, &marker, 1) < 0) return -1;
@@ -169,7 +165,7 @@ int rebuild_result(int rebuilt, int slot_one) {
 bool scan_may_have_changed_keys() {
   const DatabaseArea *a = selected_area_record();
   if (file_read_only(a->handle)) return false;
-  return a->buffer_mode != 2 || a->buffered_stores != 0;
+  return a->buffer_mode != kBufferingActive || a->buffered_stores != 0;
 }
 
 // Brings the indexes of slots 2 and up, which were closed during the scan,

@@ -13,10 +13,6 @@ namespace tabula {
 
 namespace {
 
-// The key every element table is kept in: the section letter followed by the
-// ten-character identifier.
-constexpr const char *kElementKey = "SECTION+ID";
-
 struct LayoutRow {
   const char *name;
   char type;
@@ -73,8 +69,8 @@ int create_element_table(const char *name, const LayoutRow (&coordinates)[N], in
   if (link != 0) add_row(rows, {"EXTLINK", 'N', 10, 0});
 
   if (table_create(name, static_cast<int>(rows.size()), rows.data(), 0) < 0) return 0;
-  (void)index_create(name, kElementKey, 0, 0);  // shown by the engine if it fails
-  (void)table_close();                          // also closes the index
+  (void)index_create(name, TABULA_ELEMENT_KEY, 0, 0);  // shown by the engine if it fails
+  (void)table_close();                                 // also closes the index
   return 1;
 }
 

@@ -133,7 +133,8 @@ TABULA_API TableHandle *TABULA_CALL gdOpen(const char *name, int, int) {
   if (area < 0) return nullptr;
   char index_file[kNameBufferSize];
   std::snprintf(index_file, sizeof index_file, "%s.NDX", name);
-  int ref = file_readable(index_file) ? index_open(name) : index_create(name, "SECTION+ID", 0, 0);
+  int ref =
+      file_readable(index_file) ? index_open(name) : index_create(name, TABULA_ELEMENT_KEY, 0, 0);
   if (ref < 0) {
     table_close();
     return nullptr;

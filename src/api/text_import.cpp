@@ -221,7 +221,7 @@ TABULA_API int TABULA_CALL gdAppendFile(const char *table_name, const char *data
   }
   append_lines(file);
   std::fclose(file);
-  (void)table_unlock(-1);
+  (void)table_unlock(kLockWholeTable);
   return table_close();
 }
 

@@ -279,9 +279,7 @@ void fn_date(ValueEntry *a) {
   LocalTime now{};
   platform_ops().local_time(platform_ops().now(), &now);
   char text[8];
-  int_to_text(now.year, text, -4);
-  int_to_text(now.month, text + 4, -2);
-  int_to_text(now.day, text + 6, -2);
+  date_text(now.year, now.month, now.day, text);
   double julian = kBlankDate;
   date_to_julian(text, &julian);
   set_double(a, kTypeJulian, julian);

@@ -24,7 +24,7 @@ constexpr double kNumericTolerance = 1e-13;
 
 bool numeric_index(const IndexFile *ix) { return ix->key_type != kTypeText; }
 
-const unsigned char *entry_key(const unsigned char *entry) { return entry + ndx::kEntryKeyOffset; }
+using ndx::entry_key;
 
 // Compares the search key with a stored key over `length` bytes (character) or
 // as doubles within the tolerance (numeric and date).

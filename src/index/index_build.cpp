@@ -539,15 +539,15 @@ int index_rebuild(int ref) {
     table_select(index_record(ref)->area);
   }
   const int area_ref = workspace.selected_area;
-  if (selected_area_record() == nullptr) return fail(ErrorCode::kNoOpenDatabase);
-  const bool held = is_locked(-1) != 0;
-  int result = table_lock(-1, workspace.lock_retry);
+  if (require_selected_area() == nullptr) return -1;
+  const bool held = is_locked(kLockWholeTable) != 0;
+  int result = table_lock(kLockWholeTable, workspace.lock_retry);
   if (result < 0) {
     table_select(previous);
     return result;
   }
   if (buffer_write_changed(area_ref) < 0 || buffer_suspend(1) == -1) {
-    if (!held) table_unlock(-1);
+    if (!held) table_unlock(kLockWholeTable);
     table_select(previous);
     return -1;
   }
@@ -585,7 +585,7 @@ int index_rebuild(int ref) {
   area->changed = 0;
   arena_restore(&arena_state);
   buffer_resume();
-  if (!held && table_unlock(-1) < 0 && result == 0) result = -1;
+  if (!held && table_unlock(kLockWholeTable) < 0 && result == 0) result = -1;
   table_select(previous);
   return result;
 }

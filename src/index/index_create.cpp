@@ -146,11 +146,11 @@ int index_create_filtered(const char *name, const char *expression, int unique, 
   if (settle_open_copies(completed) < 0) return -1;
   if (selected_area_record() == nullptr) return fail(ErrorCode::kCreatingFile, {completed});
   const int area_ref = workspace.selected_area;
-  const bool held = is_locked(-1) != 0;
+  const bool held = is_locked(kLockWholeTable) != 0;
   // From here on every exit gives up a whole-table lock taken here.
   auto finish = [&](int result) {
     table_select(area_ref);
-    if (!held) table_unlock(-1);
+    if (!held) table_unlock(kLockWholeTable);
     return result;
   };
   int r = area_lock_with_indexes(workspace.lock_retry, 1);

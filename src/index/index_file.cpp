@@ -41,20 +41,7 @@ namespace {
 
 constexpr const char *kIndexExtension = ".NDX";
 
-// Validates the structural fields of a header image: the limits every index
-// file must meet, and (beyond them) that keys_per_block entries of
-// group_length bytes, plus the last child of an inner node, fit in a node, so
-// that no node access can leave the 512 bytes of its block.
-bool header_fits(const unsigned char *header) {
-  const int key_length = get_i16(header + ndx::kKeyLengthOffset);
-  const int keys_per_block = get_i16(header + ndx::kKeysPerBlockOffset);
-  const int group_length = get_i16(header + ndx::kGroupLengthOffset);
-  if (key_length < ndx::kMinKeyLength || key_length > ndx::kMaxKeyLength) return false;
-  if (group_length < key_length + ndx::kEntryKeyOffset) return false;
-  if (keys_per_block < ndx::kMinKeysPerBlock || keys_per_block > ndx::kMaxKeysPerBlock)
-    return false;
-  return keys_per_block * group_length <= ndx::kKeyedEntryAreaSize;
-}
+using ndx::header_fits;
 
 // Gives back what a failed index_open took for `ref`, which was never linked
 // into an area: its key program and its file when it has them, then its pool
@@ -305,13 +292,13 @@ int index_find_open(const char *name) {
 }
 
 int area_lock_with_indexes(int retry, int release) {
-  DatabaseArea *area = selected_area_record();
-  if (area == nullptr) return fail(ErrorCode::kNoOpenDatabase);
-  if (area->lock_state != 1) {
-    const int r = table_unlock(-1);
+  DatabaseArea *area = require_selected_area();
+  if (area == nullptr) return -1;
+  if (area->lock_state != kWholeTableLock) {
+    const int r = table_unlock(kLockWholeTable);
     if (r < 0) return r;
   }
-  int r = table_lock(-1, retry);
+  int r = table_lock(kLockWholeTable, retry);
   if (r < 0) return r;
   for (int i = selected_area_record()->first_index; i >= 0; i = index_record(i)->next) {
     r = index_lock_refresh(i, retry);
@@ -336,7 +323,7 @@ int unlock_other_indexes(int ref) {
 
 bool table_wholly_locked(int ref) {
   const int area = index_record(ref)->area;
-  return area >= 0 && area_is_open(area) && area_record(area)->lock_state == 1;
+  return area >= 0 && area_is_open(area) && area_record(area)->lock_state == kWholeTableLock;
 }
 
 }  // namespace
@@ -397,7 +384,7 @@ int index_lock_all(int retry) {
     }
     if (refused < 0) return 0;
     if (!retry) return -2;
-    if (area_record(table)->lock_state == 1) {
+    if (area_record(table)->lock_state == kWholeTableLock) {
       // Under the whole-table lock nobody waits for what this process holds.
       const int r = index_lock_refresh(refused, retry);
       if (r < 0) return r;

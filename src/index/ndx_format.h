@@ -3,7 +3,9 @@
 // An index file is an array of 512-byte blocks; block n starts at byte n * 512.
 // Block 0 is the header, blocks 1 and up are B-tree nodes. Integers are
 // little-endian and are read and written only through get_i16/get_i32/put_i32
-// and friends of runtime.h, never by overlaying a struct.
+// and friends of runtime/endian.h, never by overlaying a struct. This header
+// stands alone (it includes only those helpers), so that the command-line tool
+// reads indexes through the same codec as the engine.
 //
 // Header (block 0); the engine keeps an image of the first 284 bytes:
 //
@@ -43,13 +45,15 @@
 
 #include <cstdint>
 
-#include "runtime/runtime.h"
+#include "runtime/endian.h"
 
 namespace tabula::ndx {
 
 constexpr int kBlockSize = 512;
 
 // ---- Header ---------------------------------------------------------------------
+// The header is block 0, kHeaderSize bytes.
+constexpr int kHeaderSize = kBlockSize;
 constexpr int kHeaderImageSize = 284;
 constexpr int kRootBlockOffset = 0;
 constexpr int kNextBlockOffset = 4;
@@ -91,9 +95,21 @@ constexpr int kEntryKeyOffset = 8;
 // Largest group_length the limits above allow (key 100 bytes + 8).
 constexpr int kMaxGroupLength = kMaxKeyLength + kEntryKeyOffset;
 
-// The lock byte of an index file (the whole index).
-constexpr int64_t kIndexLockOffset = kLockBase;
-constexpr int64_t kIndexLockLength = 1;
+// Whether the structural fields of a header image meet the limits every index
+// file must meet to be opened: a key length of kMinKeyLength..kMaxKeyLength,
+// a group length that holds the key and the entry's two numbers, and
+// kMinKeysPerBlock..kMaxKeysPerBlock entries per node that, with the last
+// child of an inner node, fit in a node, so that no node access can leave the
+// 512 bytes of its block.
+inline bool header_fits(const unsigned char *header) {
+  const int key_length = get_i16(header + kKeyLengthOffset);
+  const int keys_per_block = get_i16(header + kKeysPerBlockOffset);
+  const int group_length = get_i16(header + kGroupLengthOffset);
+  if (key_length < kMinKeyLength || key_length > kMaxKeyLength) return false;
+  if (group_length < key_length + kEntryKeyOffset) return false;
+  if (keys_per_block < kMinKeysPerBlock || keys_per_block > kMaxKeysPerBlock) return false;
+  return keys_per_block * group_length <= kKeyedEntryAreaSize;
+}
 
 // Byte offset of block n in the file, computed in 64 bits.
 constexpr int64_t block_offset(int32_t block) { return static_cast<int64_t>(block) * kBlockSize; }
@@ -121,6 +137,10 @@ inline void set_entry_child(unsigned char *entry, int32_t v) {
 inline void set_entry_recno(unsigned char *entry, int32_t v) {
   put_i32(entry + kEntryRecnoOffset, v);
 }
+inline const unsigned char *entry_key(const unsigned char *entry) {
+  return entry + kEntryKeyOffset;
+}
+inline unsigned char *entry_key(unsigned char *entry) { return entry + kEntryKeyOffset; }
 inline bool node_is_leaf(const unsigned char *image) {
   return entry_child(image + kEntriesOffset) == 0;
 }

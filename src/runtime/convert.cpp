@@ -639,6 +639,10 @@ void C3DT_DBF(char *output, const double *julian) {
     std::memset(output, ' ', kDateLength);
     return;
   }
+  date_text(year, month, day, output);
+}
+
+void date_text(int year, int month, int day, char *output) {
   int_to_text(year, output, -4);
   int_to_text(month, output + 4, -2);
   int_to_text(day, output + 6, -2);

@@ -22,6 +22,8 @@ int32_t days_before_year(int year);
 int month_and_day(int year, int day_of_year, int *month, int *day);
 int date_to_julian(const char *text, double *out);
 void C3DT_DBF(char *output, const double *julian);
+// Writes the eight characters "CCYYMMDD" of a date into output (no terminator).
+void date_text(int year, int month, int day, char *output);
 char *date_format(const char *date, const char *picture);
 char *date_parse(const char *text, const char *picture);
 void picture_fill(char *result, const char *source, const char *picture, const char *tmpl);

@@ -16,6 +16,11 @@ constexpr int kNameBufferSize = 272;
 // Lock layout: locks are tokens at and beyond this offset.
 constexpr int64_t kLockBase = 1'000'000'000;
 constexpr int64_t kWholeTableLockLength = 1'000'000'000;
+namespace ndx {
+// The lock byte of an index file (the whole index).
+constexpr int64_t kIndexLockOffset = kLockBase;
+constexpr int64_t kIndexLockLength = 1;
+}  // namespace ndx
 
 // file_open modes.
 enum : int {

@@ -79,16 +79,11 @@ int slot_of(const DatabaseArea *a, int r) {
   return (r / a->records_per_block) % a->slot_count;
 }
 
-int64_t record_position(const DatabaseArea *a, int r) {
-  return static_cast<int64_t>(a->header_length) +
-         static_cast<int64_t>(r - 1) * static_cast<int64_t>(a->record_length);
-}
-
 void report_unreadable(const DatabaseArea *a, int r) {
   char number[11];
   int_to_text(r, number, 10);
   number[10] = '\0';
-  report_error(140, {a->name, "Record: ", number});
+  report_error(ErrorCode::kReadingFile, {a->name, "Record: ", number});
 }
 
 // Links slot s into the changed list (in front of changed_slot, which it
@@ -113,7 +108,7 @@ char *load_slot(int area, int s, int r) {
       a->last_loaded == 0 ||
       (distance <= a->records_per_block && distance >= -static_cast<int64_t>(a->records_per_block));
   a->last_loaded = r;
-  if (a->lock_state == 1 && along) {
+  if (a->lock_state == kWholeTableLock && along) {
     slot->first_record = r - r % a->records_per_block;
     slot->last_record = slot->first_record + a->records_per_block - 1;
     if (slot->first_record == 0) slot->first_record = 1;
@@ -124,7 +119,7 @@ char *load_slot(int area, int s, int r) {
   const int wanted = (slot->last_record - first + 1) * a->record_length;
   if (file_seek(a->handle, record_position(a, first)) < 0) {
     empty_slot(slot);
-    report_error(150, {a->name});
+    report_error(ErrorCode::kSeekingFile, {a->name});
     return nullptr;
   }
   const int got = read_bytes(a->handle, slot_memory(a, s), wanted);
@@ -160,11 +155,8 @@ int flush_tables_in_front(int area) {
 // Returns 0; 1 when the descriptors could not be had or some table got no
 // buffer memory (it then runs unbuffered); -1 when writing back failed.
 int buffer_configure(int records, int slots, int borrowable) {
-  DatabaseArea *a = selected_area_record();
-  if (a == nullptr) {
-    report_error(240);
-    return -1;
-  }
+  DatabaseArea *a = require_selected_area();
+  if (a == nullptr) return -1;
   const int ref = workspace.selected_area;
   if (records < 0) records = a->buffer_records;
   if (slots < 0) slots = a->slot_limit;
@@ -174,7 +166,7 @@ int buffer_configure(int records, int slots, int borrowable) {
   if (buffer_flush_area(ref) < 0) return -1;
   a = area_record(ref);
   a->slot_count = 0;
-  a->buffer_mode = 0;
+  a->buffer_mode = kBufferingOff;
 
   if (slots != a->slot_limit) {
     pool_destroy(&a->slots);
@@ -224,11 +216,8 @@ int buffer_configure(int records, int slots, int borrowable) {
 // above 65,520 bytes), in which case the settings stay as they were; -1 when
 // writing back the current slots failed.
 int buffer_start(int records_per_block) {
-  DatabaseArea *a = selected_area_record();
-  if (a == nullptr) {
-    report_error(240);
-    return -1;
-  }
+  DatabaseArea *a = require_selected_area();
+  if (a == nullptr) return -1;
   const int ref = workspace.selected_area;
   if (a->slots == nullptr || a->slot_limit <= 0 || a->buffer_memory == nullptr) return 1;
   if (a->slot_count > 0 && buffer_flush_area(ref) < 0) return -1;
@@ -242,7 +231,7 @@ int buffer_start(int records_per_block) {
   a->records_per_block = records_per_block;
   const int by_memory = a->buffer_records / records_per_block;
   a->slot_count = by_memory < a->slot_limit ? by_memory : a->slot_limit;
-  if (a->slot_count > 0) a->buffer_mode = 2;
+  if (a->slot_count > 0) a->buffer_mode = kBufferingActive;
   return 0;
 }
 
@@ -276,7 +265,7 @@ char *buffered_slot_for_write(int area, int r) {
   if (!slot_holds(a, s, r)) {
     if (buffer_write_slot(area, s) < 0) return nullptr;
     a = area_record(area);
-    if (a->lock_state == 1) {
+    if (a->lock_state == kWholeTableLock) {
       if (load_slot(area, s, r) == nullptr) return nullptr;
     } else {
       BufferSlot *slot = slot_at(a, s);
@@ -308,12 +297,12 @@ int buffered_append(int area, int r) {
   // lock, perhaps changed by another process since: only a changed slot
   // (records written under locks still held) is extended, so the append never
   // writes such a record back.
-  const bool extendable = a->lock_state == 1 || slot->slot_changed;
+  const bool extendable = a->lock_state == kWholeTableLock || slot->slot_changed;
   if (extendable && slot->first_record >= 1 && r == slot->last_record + 1 &&
       slot->first_record / a->records_per_block == block) {
     slot->last_record = r;
   } else {
-    if (a->lock_state == 1) {
+    if (a->lock_state == kWholeTableLock) {
       if (buffer_write_slot(area, s) < 0) return -1;
     } else {
       const int before = s == 0 ? a->slot_count - 1 : s - 1;
@@ -343,13 +332,11 @@ int buffer_write_slot(int area, int s) {
   slot->slot_changed = 0;
   const int64_t position = record_position(a, slot->first_record);
   if (file_seek(a->handle, position) < 0 || file_position(a->handle) != position) {
-    report_error(150, {a->name});
-    return -1;
+    return fail(ErrorCode::kSeekingFile, {a->name});
   }
   const int bytes = (slot->last_record - slot->first_record + 1) * a->record_length;
   if (write_bytes_unreported(a->handle, slot_memory(a, s), bytes) < 0) {
-    report_error(160, {"Flushing Buffer of File:", a->name});
-    return -1;
+    return fail(ErrorCode::kWritingFile, {"Flushing Buffer of File:", a->name});
   }
   return 0;
 }
@@ -412,7 +399,7 @@ int buffer_suspend(int set_mode) {
   for (int t = workspace.first_area; t >= 0 && area_record(t)->borrowable;
        t = area_record(t)->next) {
     if (buffer_flush_area(t) < 0) return -1;
-    if (set_mode == 1) area_record(t)->buffer_mode = 1;
+    if (set_mode == 1) area_record(t)->buffer_mode = kBufferingSuspended;
     last = t;
   }
   return last;
@@ -422,7 +409,7 @@ int buffer_suspend(int set_mode) {
 void buffer_resume() {
   if (workspace.areas == nullptr) return;
   for (int t = workspace.first_area; t >= 0; t = area_record(t)->next)
-    if (area_record(t)->slot_count > 0) area_record(t)->buffer_mode = 2;
+    if (area_record(t)->slot_count > 0) area_record(t)->buffer_mode = kBufferingActive;
 }
 
 // Lays the buffer memory of every open table out again from the start of the
@@ -455,7 +442,7 @@ int buffer_layout() {
       a->buffer_memory = memory;
       if (memory == nullptr) {
         a->slot_count = 0;
-        a->buffer_mode = 0;
+        a->buffer_mode = kBufferingOff;
       }
     }
   }

@@ -17,8 +17,8 @@ char field_text_buffer[kFieldTextLimit + 1];
 
 DatabaseArea *area_of(int32_t ref, int *position) {
   if (ref < 0) return nullptr;
-  int area = ref >> 16;
-  int pos = ref & 0xFFFF;
+  int area = field_ref_area(ref);
+  int pos = field_ref_position(ref);
   if (!area_is_open(area)) return nullptr;
   DatabaseArea *a = area_record(area);
   if (pos >= a->field_count || a->record == nullptr) return nullptr;
@@ -34,10 +34,8 @@ DatabaseArea *area_of(int32_t ref, int *position) {
 // case, so that names stored in lower or mixed case (as other programs write
 // them: "name", "pop_est") are found as "NAME" and "name" alike.
 int32_t f4ref(const char *name) {
-  if (selected_area_record() == nullptr) {
-    report_error(240, {"When Calling 'f4ref()'"});
-    return -1;
-  }
+  if (selected_area_record() == nullptr)
+    return fail(ErrorCode::kNoOpenDatabase, {"When Calling 'f4ref()'"});
   char wanted[11] = {0};
   for (int i = 0; i < 10 && name[i]; ++i) wanted[i] = name[i];
   if (wanted[0] == ' ' || wanted[0] == '\0') return -1;
@@ -54,7 +52,7 @@ int32_t f4ref(const char *name) {
         ++k;
       if (k < length) continue;
       if (length == 10 || stored[length] == ' ' || stored[length] == '\0')
-        return workspace.selected_area * 65536 + i;
+        return field_ref(workspace.selected_area, i);
     }
   }
   return -1;
@@ -63,15 +61,12 @@ int32_t f4ref(const char *name) {
 int32_t field_ref_by_position(int n) {
   DatabaseArea *a = selected_area_record();
   if (a == nullptr || n < 1 || n > a->field_count) return -1;
-  return workspace.selected_area * 65536 + n - 1;
+  return field_ref(workspace.selected_area, n - 1);
 }
 
 int field_count() {
-  DatabaseArea *a = selected_area_record();
-  if (a == nullptr) {
-    report_error(240);
-    return -1;
-  }
+  DatabaseArea *a = require_selected_area();
+  if (a == nullptr) return -1;
   return a->field_count;
 }
 
@@ -106,7 +101,7 @@ char *field_pointer_for_write(int32_t ref) {
   int pos = 0;
   DatabaseArea *a = area_of(ref, &pos);
   if (a == nullptr) {
-    report_error(950, {"Illegal Field Reference Number"});
+    report_error(ErrorCode::kOverwrittenMemory, {"Illegal Field Reference Number"});
     return nullptr;
   }
   // Only the stored record of the current position is written back. On the
@@ -163,7 +158,7 @@ int field_set_text(int32_t ref, const char *text) {
   if (n > w) n = w;
   std::memcpy(p, text, n);
   std::memset(p + n, ' ', w - n);
-  return d4changed(ref >> 16);
+  return d4changed(field_ref_area(ref));
 }
 
 int field_set_double(int32_t ref, double value) {
@@ -185,7 +180,7 @@ int field_set_double(int32_t ref, double value) {
     std::memset(p, ' ', static_cast<size_t>(f->width - n));
     std::memcpy(p + (f->width - n), text, static_cast<size_t>(n));
   }
-  return d4changed(ref >> 16);
+  return d4changed(field_ref_area(ref));
 }
 
 int field_set_long(int32_t ref, int32_t value) {
@@ -197,7 +192,7 @@ int field_set_char(int32_t ref, int c) {
   if (p == nullptr) return -1;
   std::memset(p, ' ', static_cast<size_t>(field_width(ref)));
   *p = static_cast<char>(c);
-  return d4changed(ref >> 16);
+  return d4changed(field_ref_area(ref));
 }
 
 }  // namespace tabula

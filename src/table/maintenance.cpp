@@ -27,15 +27,6 @@ namespace tabula {
 
 namespace {
 
-constexpr char kDeletedFlag = '*';
-constexpr char kLiveFlag = ' ';
-
-DatabaseArea *require_selected() {
-  DatabaseArea *a = selected_area_record();
-  if (a == nullptr) report_error(240);
-  return a;
-}
-
 // Reads record n (with the pending change written back first), sets its
 // deletion flag and writes it. Returns record_go's result when it is not 0,
 // else record_write's.
@@ -74,8 +65,7 @@ int read_records(DatabaseArea *a, const Transfer &t, int e, int wanted) {
   if (got < 0) return -1;
   const int n = got / a->record_length;
   if (n == 0) {
-    report_error(140, {a->name});
-    return -1;
+    return fail(ErrorCode::kReadingFile, {a->name});
   }
   return n;
 }
@@ -118,18 +108,17 @@ int stale_if_indexed() {
 // a table without indexes; -1 when only giving up the locks failed.
 int finish_compaction(int n) {
   DatabaseArea *a = selected_area_record();
-  const int64_t length = static_cast<int64_t>(a->header_length) +
-                         static_cast<int64_t>(n) * static_cast<int64_t>(a->record_length);
+  const int64_t length = record_position(a, static_cast<int64_t>(n) + 1);
   int result = 0;
   if (file_resize(a->handle, length) != 0) {
-    report_error(160, {a->name});
+    report_error(ErrorCode::kWritingFile, {a->name});
     result = stale_if_indexed();
   } else if (seek_record(n + 1) < 0) {
     result = stale_if_indexed();
   } else {
     const char end = static_cast<char>(dbf::kEndOfFile);
     if (write_bytes_unreported(a->handle, &end, 1) != 0) {
-      report_error(160, {a->name});
+      report_error(ErrorCode::kWritingFile, {a->name});
       result = stale_if_indexed();
     }
   }
@@ -143,14 +132,14 @@ int finish_compaction(int n) {
   a->changed = 0;
   a->record_in_buffer = 0;  // the blank end-of-file record, not record 1
   record_blank();
-  if (table_unlock(-1) < 0 && result == 0) result = -1;
+  if (table_unlock(kLockWholeTable) < 0 && result == 0) result = -1;
   return result;
 }
 
 // Gives up every lock of the selected table after a failed pack; returns
 // `result`.
 int give_up_locks(int result) {
-  table_unlock(-1);
+  table_unlock(kLockWholeTable);
   return result;
 }
 
@@ -160,7 +149,7 @@ int give_up_locks(int result) {
 // record lock; the table is left on record n. Returns 0; 1 for n <= 0
 // (nothing done); -1 on any failure, a refused lock included.
 int record_delete(int n) {
-  const int r = set_deletion_flag(n, kDeletedFlag);
+  const int r = set_deletion_flag(n, dbf::kDeletedFlag);
   if (r < 0) return -1;
   return r;
 }
@@ -168,14 +157,14 @@ int record_delete(int n) {
 // Marks record n live (a blank first byte) as record_delete does. Returns 0;
 // 1 for n <= 0; the negative result of the read or write (-1 error, -2 lock
 // refused, -3 duplicate key refused).
-int record_recall(int n) { return set_deletion_flag(n, kLiveFlag); }
+int record_recall(int n) { return set_deletion_flag(n, dbf::kLiveFlag); }
 
 // 1 when the record buffer's deletion flag is "*", else 0 (so also on the
 // blank end-of-file position); -1 after error 240 with no table selected.
 int record_is_deleted() {
-  DatabaseArea *a = require_selected();
+  DatabaseArea *a = require_selected_area();
   if (a == nullptr) return -1;
-  return a->record[0] == kDeletedFlag ? 1 : 0;
+  return a->record[0] == dbf::kDeletedFlag ? 1 : 0;
 }
 
 // Removes every record whose deletion flag is not a blank, keeping the others
@@ -185,7 +174,7 @@ int record_is_deleted() {
 // as it was; kIndexesStale when records were moved but the indexes were not
 // rebuilt (a failed transfer, cut or rebuild, whose error has been shown).
 int table_pack() {
-  if (require_selected() == nullptr) return -1;
+  if (require_selected_area() == nullptr) return -1;
   if (refuse_read_only(selected_area_record()) < 0) return -1;
   const int ref = workspace.selected_area;
   int r = area_lock_with_indexes(workspace.lock_retry, 1);
@@ -215,7 +204,7 @@ int table_pack() {
     int kept = 0;
     for (int i = 0; i < n; ++i) {
       char *record = t.buffer + static_cast<std::ptrdiff_t>(i) * length;
-      if (record[0] != kLiveFlag) continue;
+      if (record[0] != dbf::kLiveFlag) continue;
       if (kept != i) {
         std::memmove(t.buffer + static_cast<std::ptrdiff_t>(kept) * length, record,
                      static_cast<size_t>(length));
@@ -242,7 +231,7 @@ int table_pack() {
 // also when nothing is to be removed; the position then stays as it was).
 // Returns 0; -2 when a lock was refused; -1 on failure.
 int table_zap(int first, int last) {
-  if (require_selected() == nullptr) return -1;
+  if (require_selected_area() == nullptr) return -1;
   if (refuse_read_only(selected_area_record()) < 0) return -1;
   const int ref = workspace.selected_area;
   int r = area_lock_with_indexes(workspace.lock_retry, 1);
@@ -251,7 +240,7 @@ int table_zap(int first, int last) {
   if (total < 0) return -1;
   if (last > total) last = total;
   if (first <= 0) first = 1;
-  if (last < first) return table_unlock(-1) < 0 ? -1 : 0;
+  if (last < first) return table_unlock(kLockWholeTable) < 0 ? -1 : 0;
   if (suspend_for_transfer(ref) < 0) {
     resume_after_transfer();
     return -1;

@@ -22,8 +22,7 @@ int read_current_entry(int index) {
   const unsigned char *entry = current_key_entry(index);
   const int32_t recno = entry == nullptr ? 0 : ndx::entry_recno(entry);
   if (recno < 1) {
-    report_error(335, {index_name(index)});
-    return -1;
+    return fail(ErrorCode::kIndexRecordMissing, {index_name(index)});
   }
   return record_read(recno);
 }
@@ -40,11 +39,8 @@ int at_empty_end() {
 }
 
 int go_end(int direction) {
-  DatabaseArea *area = selected_area_record();
-  if (area == nullptr) {
-    report_error(240);
-    return -1;
-  }
+  DatabaseArea *area = require_selected_area();
+  if (area == nullptr) return -1;
   area->eof = 0;
   area->bof = 0;
   const int index = area->controlling_index;
@@ -56,8 +52,7 @@ int go_end(int direction) {
       const int32_t recno = entry == nullptr ? 0 : ndx::entry_recno(entry);
       const int g = record_go(recno);
       if (g == 1) {
-        report_error(335, {index_name(index)});
-        return -1;
+        return fail(ErrorCode::kIndexRecordMissing, {index_name(index)});
       }
       return g;
     }
@@ -147,11 +142,8 @@ int go_top() { return go_end(-1); }
 int go_bottom() { return go_end(1); }
 
 int skip(int n) {
-  const DatabaseArea *area = selected_area_record();
-  if (area == nullptr) {
-    report_error(240);
-    return -1;
-  }
+  const DatabaseArea *area = require_selected_area();
+  if (area == nullptr) return -1;
   if (d4changed(workspace.selected_area) < 0) return -1;
   if (n == INT32_MIN) n = INT32_MIN + 1;  // so that -n exists
   if (selected_area_record()->controlling_index >= 0) return skip_indexed(n);

@@ -16,12 +16,6 @@ namespace tabula {
 
 namespace {
 
-DatabaseArea *require_selected() {
-  DatabaseArea *a = selected_area_record();
-  if (a == nullptr) report_error(240);
-  return a;
-}
-
 void record_number_text(char out[11], int n) {
   int_to_text(n, out, 10);
   out[10] = '\0';
@@ -31,13 +25,12 @@ void record_number_text(char out[11], int n) {
 int report_record_write_error(const DatabaseArea *a, int n) {
   char number[11];
   record_number_text(number, n);
-  report_error(160, {a->name, "Record Number:", number});
-  return -1;
+  return fail(ErrorCode::kWritingFile, {a->name, "Record Number:", number});
 }
 
 // Reads record n of the selected table into `into` (record_length bytes).
 int read_stored(DatabaseArea *a, int n, char *into) {
-  if (a->buffer_mode == 2) {
+  if (a->buffer_mode == kBufferingActive) {
     char *p = buffered_record(workspace.selected_area, n);
     if (p == nullptr) return -1;
     std::memcpy(into, p, static_cast<size_t>(a->record_length));
@@ -49,7 +42,7 @@ int read_stored(DatabaseArea *a, int n, char *into) {
     if (got >= 0) {
       char number[11];
       record_number_text(number, n);
-      report_error(140, {a->name, "Record: ", number});
+      report_error(ErrorCode::kReadingFile, {a->name, "Record: ", number});
     }
     return -1;
   }
@@ -75,7 +68,7 @@ int64_t count_from_length(DatabaseArea *a, int64_t length) {
   if (data <= 0) return 0;
   const int64_t count = data / a->record_length;
   if (count == 0 || (a->record_length > 1 && data % a->record_length == 0)) return count;
-  const int64_t at = static_cast<int64_t>(a->header_length) + (count - 1) * a->record_length;
+  const int64_t at = record_position(a, count);
   unsigned char flag = 0;
   if (platform_ops().read_at(a->handle, &flag, 1, at) == 1 && flag == dbf::kEndOfFile)
     return count - 1;
@@ -96,18 +89,14 @@ int refuse_read_only(const DatabaseArea *a) {
   for (int i = a->first_index; i >= 0 && name == nullptr; i = index_next_in_area(i))
     if (file_read_only(index_record(i)->handle)) name = index_name(i);
   if (name == nullptr) return 0;
-  report_error(160, {name, "File is Read-Only"});
-  return -1;
+  return fail(ErrorCode::kWritingFile, {name, "File is Read-Only"});
 }
 
 int seek_record(int n) {
   DatabaseArea *a = selected_area_record();
   if (a == nullptr) return -1;
-  int64_t position = static_cast<int64_t>(a->header_length) +
-                     static_cast<int64_t>(n - 1) * static_cast<int64_t>(a->record_length);
-  if (file_seek(a->handle, position) < 0) {
-    report_error(150, {a->name});
-    return -1;
+  if (file_seek(a->handle, record_position(a, n)) < 0) {
+    return fail(ErrorCode::kSeekingFile, {a->name});
   }
   return 0;
 }
@@ -115,30 +104,30 @@ int seek_record(int n) {
 int is_locked(int n) {
   DatabaseArea *a = selected_area_record();
   if (a == nullptr) return 0;
-  if (a->lock_state == 1) return 1;
+  if (a->lock_state == kWholeTableLock) return 1;
   if (n > 0) return n == a->locked_record ? 1 : 0;
-  if (n == 0) return a->lock_state == 0 ? 1 : 0;
+  if (n == kLockCountByte) return a->lock_state == kCountByteLock ? 1 : 0;
   return 0;
 }
 
 int table_lock(int n, int ask) {
-  DatabaseArea *a = require_selected();
+  DatabaseArea *a = require_selected_area();
   if (a == nullptr) return -1;
-  if (n < -1) n = -1;
-  if (a->lock_state == 1 || (n > 0 && n == a->locked_record)) return 0;
+  if (n < kLockWholeTable) n = kLockWholeTable;
+  if (a->lock_state == kWholeTableLock || (n > 0 && n == a->locked_record)) return 0;
   int r = 0;
-  if (n == 0) {
-    if (a->lock_state == 0) return 0;
-    r = lock_range(a->handle, kLockBase, 1, ask);
-    if (r == 0) a->lock_state = 0;
-  } else if (n == -1) {
-    if (table_unlock(-1) < 0) return -1;
+  if (n == kLockCountByte) {
+    if (a->lock_state == kCountByteLock) return 0;
+    r = lock_range(a->handle, kLockBase + kLockCountByte, 1, ask);
+    if (r == 0) a->lock_state = kCountByteLock;
+  } else if (n == kLockWholeTable) {
+    if (table_unlock(kLockWholeTable) < 0) return -1;
     a = selected_area_record();
     r = lock_range(a->handle, kLockBase, kWholeTableLockLength, ask);
-    if (r == 0) a->lock_state = 1;
+    if (r == 0) a->lock_state = kWholeTableLock;
   } else {
     if (a->locked_record > 0) {
-      if (table_unlock(1) < 0) return -1;
+      if (table_unlock(kLockHeldRecord) < 0) return -1;
       a = selected_area_record();
     }
     r = lock_range(a->handle, kLockBase + n, 1, ask);
@@ -148,33 +137,33 @@ int table_lock(int n, int ask) {
 }
 
 int table_unlock(int n) {
-  DatabaseArea *a = require_selected();
+  DatabaseArea *a = require_selected_area();
   if (a == nullptr) return -1;
   const int ref = workspace.selected_area;
   int result = 0;
-  if (n == -1 && a->lock_state == 1) {
+  if (n == kLockWholeTable && a->lock_state == kWholeTableLock) {
     if (buffer_flush_area(ref) < 0) return -1;
     a = area_record(ref);
     result = unlock_range(a->handle, kLockBase, kWholeTableLockLength);
-    a->lock_state = -1;
+    a->lock_state = kNoTableLock;
     a->locked_record = 0;
     a->cached_count = -1;
   } else {
-    if (a->lock_state == 0 && (n == -1 || n == 0)) {
+    if (a->lock_state == kCountByteLock && (n == kLockWholeTable || n == kLockCountByte)) {
       if (buffer_flush_area(ref) < 0) return -1;
       a = area_record(ref);
-      result = unlock_range(a->handle, kLockBase, 1);
+      result = unlock_range(a->handle, kLockBase + kLockCountByte, 1);
       a->cached_count = -1;
-      a->lock_state = -1;
+      a->lock_state = kNoTableLock;
     }
-    if (a->locked_record > 0 && (n == -1 || n > 0)) {
+    if (a->locked_record > 0 && (n == kLockWholeTable || n > 0)) {
       if (buffer_flush_area(ref) < 0) return -1;
       a = area_record(ref);
       result = unlock_range(a->handle, kLockBase + a->locked_record, 1);
       a->locked_record = 0;
     }
   }
-  if (n == -1 && index_unlock(-1) < 0) return -1;
+  if (n == kLockWholeTable && index_unlock(-1) < 0) return -1;
   return result;
 }
 
@@ -184,12 +173,12 @@ int record_count() {
   if (a->cached_count >= 0) return a->cached_count;
   int64_t length = file_length(a->handle);
   if (length < 0) {
-    report_error(950);
-    return -1;
+    return fail(ErrorCode::kOverwrittenMemory);
   }
   int64_t count = count_from_length(a, length);
   if (count > INT32_MAX) count = INT32_MAX;
-  if (a->lock_state == 0 || a->lock_state == 1) a->cached_count = static_cast<int32_t>(count);
+  if (a->lock_state == kCountByteLock || a->lock_state == kWholeTableLock)
+    a->cached_count = static_cast<int32_t>(count);
   return static_cast<int>(count);
 }
 
@@ -199,7 +188,7 @@ int record_read_into(int n, char *into) {
   if (!is_locked(n)) index_unlock(-1);
   int r = 0;
   if (workspace.read_lock_mode == -1)
-    r = table_lock(-1, workspace.lock_retry);
+    r = table_lock(kLockWholeTable, workspace.lock_retry);
   else if (workspace.read_lock_mode == 1)
     r = table_lock(n, workspace.lock_retry);
   if (r < 0) return r;
@@ -227,7 +216,7 @@ int record_read(int n) {
 }
 
 int record_go(int n) {
-  DatabaseArea *a = require_selected();
+  DatabaseArea *a = require_selected_area();
   if (a == nullptr) return -1;
   if (n <= 0) {
     // There is no record 0: the blank buffer stands for none, as on the
@@ -268,9 +257,9 @@ int record_into_slot(int area, int n) {
 int d4changed(int area) {
   DatabaseArea *a = area_record(area);
   if (!a->changed) return 0;
-  if (a->current_record < 1) report_error(950, {"d4changed()"});
-  if (a->buffer_mode == 2 && a->lock_state == 1 && a->first_index < 0 && a->current_record >= 1 &&
-      !file_read_only(a->handle)) {
+  if (a->current_record < 1) report_error(ErrorCode::kOverwrittenMemory, {"d4changed()"});
+  if (a->buffer_mode == kBufferingActive && a->lock_state == kWholeTableLock &&
+      a->first_index < 0 && a->current_record >= 1 && !file_read_only(a->handle)) {
     // What record_write does for a buffered table held whole without indexes
     // (a populate): no lock to take, no keys, the record into its slot. Done
     // here without selecting the table, since every field write of a bulk
@@ -318,7 +307,7 @@ int swap_keys_back(DatabaseArea *a, int stop, int32_t recno) {
 
 // record_write of n > 0, except for remembering what the buffer holds.
 int write_buffer_as(int n) {
-  DatabaseArea *a = require_selected();
+  DatabaseArea *a = require_selected_area();
   if (a == nullptr) return -1;
   const int ref = workspace.selected_area;
   a->changed = 0;
@@ -368,7 +357,7 @@ int write_buffer_as(int n) {
   }
   a = area_record(ref);
   a->current_record = n;
-  if (a->buffer_mode == 2) return record_into_slot(ref, n);
+  if (a->buffer_mode == kBufferingActive) return record_into_slot(ref, n);
   if (seek_record(n) < 0) return -1;
   if (write_bytes_unreported(a->handle, a->record, a->record_length) < 0) {
     report_record_write_error(a, n);
@@ -386,14 +375,14 @@ int write_buffer_as(int n) {
 
 // record_append, except for remembering what the buffer holds.
 int append_buffer() {
-  DatabaseArea *a = require_selected();
+  DatabaseArea *a = require_selected_area();
   if (a == nullptr) return -1;
   const int ref = workspace.selected_area;
   if (refuse_read_only(a) < 0) return -1;
   a->eof = a->bof = a->changed = 0;
-  if (!is_locked(0)) {
-    if (table_unlock(-1) < 0) return -1;
-    int r = table_lock(0, workspace.lock_retry);
+  if (!is_locked(kLockCountByte)) {
+    if (table_unlock(kLockWholeTable) < 0) return -1;
+    int r = table_lock(kLockCountByte, workspace.lock_retry);
     if (r < 0) return r;
   }
   int d = record_count() + 1;
@@ -420,7 +409,7 @@ int append_buffer() {
   }
   a = area_record(ref);
   a->cached_count = d;
-  if (a->buffer_mode == 2) return buffered_append(ref, d) < 0 ? -1 : 0;
+  if (a->buffer_mode == kBufferingActive) return buffered_append(ref, d) < 0 ? -1 : 0;
   if (seek_record(d) < 0) return -1;
   // The record and the end-of-file marker in one write, through the byte kept
   // after the record buffer.
@@ -429,8 +418,7 @@ int append_buffer() {
   a->record[a->record_length] = '\0';
   if (w == 0) {
     // A file that ends with this record's marker holds d records.
-    a->counted_length = static_cast<int64_t>(a->header_length) +
-                        static_cast<int64_t>(d) * static_cast<int64_t>(a->record_length) + 1;
+    a->counted_length = record_position(a, static_cast<int64_t>(d) + 1) + 1;
     a->counted_records = d;
   }
   if (w < 0) {
@@ -478,10 +466,7 @@ int has_current_record() {
 }
 
 int record_add_blank() {
-  if (selected_area_record() == nullptr) {
-    report_error(240);
-    return -1;
-  }
+  if (require_selected_area() == nullptr) return -1;
   if (d4changed(workspace.selected_area) < 0) return -1;
   record_blank();
   return record_append();

@@ -17,13 +17,11 @@ constexpr int kAreaPoolStart = 10;
 uint32_t last_open_serial = 0;
 constexpr int kPoolGrowth = 5;
 
-// Today's date in the three header bytes: year - 1900, month, day.
-void today_bytes(uint8_t out[3]) {
+// Today's date in the three header bytes.
+void today_bytes(uint8_t out[dbf::kDateSize]) {
   LocalTime t;
   platform_ops().local_time(platform_ops().now(), &t);
-  out[0] = static_cast<uint8_t>(t.year - 1900);
-  out[1] = static_cast<uint8_t>(t.month);
-  out[2] = static_cast<uint8_t>(t.day);
+  dbf::encode_date(out, t.year, t.month, t.day);
 }
 
 bool is_field_name_char(char c) {
@@ -51,6 +49,12 @@ void abandon_area(int ref) {
 DatabaseArea *selected_area_record() {
   if (workspace.selected_area < 0 || workspace.areas == nullptr) return nullptr;
   return area_record(workspace.selected_area);
+}
+
+DatabaseArea *require_selected_area() {
+  DatabaseArea *a = selected_area_record();
+  if (a == nullptr) report_error(ErrorCode::kNoOpenDatabase);
+  return a;
 }
 
 int area_is_open(int ref) {
@@ -88,49 +92,49 @@ int set_lock_retry(int flag) {
 int table_create(const char *name, int n, const FieldDesc *rows, int must_be_new) {
   if (workspace.needs_start && engine_start() < 0) return -1;
   if (n < 0) n = 0;
-  if (32 * static_cast<int64_t>(n) + 34 > dbf::kMaxHeaderLength) {
-    report_error(100, {"Too Many Fields", name});
-    return -1;
+  // The header and the end-of-file byte after it.
+  const int64_t file_bytes = dbf::header_length(n) + 1;
+  if (file_bytes > dbf::kMaxHeaderLength) {
+    return fail(ErrorCode::kCreatingFile, {"Too Many Fields", name});
   }
   if (std::strlen(name) >= static_cast<size_t>(kNameRefused)) {
-    report_error(100, {"File Name Too Long"});
-    return -1;
+    return fail(ErrorCode::kCreatingFile, {"File Name Too Long"});
   }
   char completed[kNameBufferSize];
   name_with_default_extension(completed, name, ".DBF");
   int open_ref = find_area_by_name(completed);
   if (open_ref >= 0) {
     if (must_be_new) {
-      report_error(100, {completed});
-      return -1;
+      return fail(ErrorCode::kCreatingFile, {completed});
     }
     table_select(open_ref);
     if (table_close() < 0) return -1;
   }
 
-  const int header_bytes = 32 * n + 34;
+  const int header_bytes = static_cast<int>(file_bytes);
   auto *header = static_cast<uint8_t *>(mem_alloc(static_cast<size_t>(header_bytes)));
   bool has_memo = false;
   int record_length = 1;
+  constexpr int kNameChars = dbf::kFieldNameSize - 1;
   for (int i = 0; i < n; ++i) {
-    uint8_t *d = header + dbf::kFieldDescriptorSize * (i + 1);
     const FieldDesc &row = rows[i];
-    std::memcpy(d + dbf::kFieldNameOffset, row.field_name, dbf::kFieldNameSize);
+    dbf::Field field{};
+    std::memcpy(field.name, row.field_name, dbf::kFieldNameSize);
     char type = static_cast<char>(upper_case_char(static_cast<unsigned char>(row.field_type)));
     if (std::strchr("CDLNMF", type) == nullptr || type == '\0') type = 'C';
-    d[dbf::kFieldTypeOffset] = static_cast<uint8_t>(type);
+    field.type = type;
     int width = row.width;
     int decimals = row.decimals;
     if (width < 1) width = 1;
     // Name: upper case, cut at the first character that is not a letter, digit
     // or underscore; at most 10 characters.
-    char *field_name = reinterpret_cast<char *>(d + dbf::kFieldNameOffset);
-    field_name[10] = '\0';
-    for (int k = 0; k < 10; ++k)
+    char *field_name = field.name;
+    field_name[kNameChars] = '\0';
+    for (int k = 0; k < kNameChars; ++k)
       field_name[k] = static_cast<char>(upper_case_char(static_cast<unsigned char>(field_name[k])));
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < kNameChars; ++k) {
       if (!is_field_name_char(field_name[k])) {
-        std::memset(field_name + k, 0, static_cast<size_t>(10 - k));
+        std::memset(field_name + k, 0, static_cast<size_t>(kNameChars - k));
         break;
       }
     }
@@ -161,17 +165,14 @@ int table_create(const char *name, int n, const FieldDesc *rows, int must_be_new
       default:
         break;
     }
-    if (type == 'C') {
-      put_u16(d + dbf::kFieldWidthOffset, static_cast<uint16_t>(width));
-      record_length += static_cast<uint16_t>(width);
-    } else {
-      d[dbf::kFieldWidthOffset] = static_cast<uint8_t>(width);
-      d[dbf::kFieldDecimalsOffset] = static_cast<uint8_t>(decimals);
-      record_length += width;
-    }
+    field.width = width;
+    field.decimals = decimals;
+    dbf::encode_field(header + dbf::descriptor_offset(i), field);
+    record_length += width;
   }
-  header[32 * n + 32] = dbf::kEndOfDescriptors;
-  header[32 * n + 33] = dbf::kEndOfFile;
+  const int length = static_cast<int>(dbf::header_length(n));
+  header[length - 1] = dbf::kEndOfDescriptors;
+  header[length] = dbf::kEndOfFile;
 
   int fd = file_open(completed, must_be_new ? kModeCreateNew : kModeReplace);
   if (fd < 0) {
@@ -180,15 +181,14 @@ int table_create(const char *name, int n, const FieldDesc *rows, int must_be_new
   }
   header[dbf::kVersionOffset] = has_memo ? dbf::kVersionWithMemo : dbf::kVersionPlain;
   today_bytes(header + dbf::kDateOffset);
-  put_u16(header + dbf::kHeaderLengthOffset, static_cast<uint16_t>(32 * n + 33));
+  put_u16(header + dbf::kHeaderLengthOffset, static_cast<uint16_t>(length));
   put_u16(header + dbf::kRecordLengthOffset, static_cast<uint16_t>(record_length));
   file_seek(fd, 0);
   int written = write_bytes_unreported(fd, header, header_bytes);
   mem_free(header);
   file_close(fd);
   if (written < 0) {
-    report_error(160, {completed});
-    return -1;
+    return fail(ErrorCode::kWritingFile, {completed});
   }
 
   if (has_memo) {
@@ -212,8 +212,7 @@ int table_create(const char *name, int n, const FieldDesc *rows, int must_be_new
     int ok = write_bytes_unreported(mfd, memo, dbf::kMemoHeaderSize);
     file_close(mfd);
     if (ok < 0) {
-      report_error(160, {memo_name});
-      return -1;
+      return fail(ErrorCode::kWritingFile, {memo_name});
     }
   }
   return table_open(completed);
@@ -225,8 +224,7 @@ int table_open_mode(const char *name, int mode) {
   name_with_default_extension(completed, name, ".DBF");
   if (std::strlen(name) > static_cast<size_t>(kNameLength) ||
       std::strlen(completed) > static_cast<size_t>(kNameLength)) {
-    report_error(120, {"File Name Too Long"});
-    return -1;
+    return fail(ErrorCode::kOpeningFile, {"File Name Too Long"});
   }
   int ref = pool_get(&workspace.areas, workspace.first_area);
   if (ref < 0) return -1;
@@ -249,9 +247,9 @@ int table_open_mode(const char *name, int mode) {
   bool bad = got != dbf::kLeadingBytes;
   if (!bad) {
     a->version = lead[dbf::kVersionOffset];
-    std::memcpy(a->date, lead + dbf::kDateOffset, 3);
+    std::memcpy(a->date, lead + dbf::kDateOffset, dbf::kDateSize);
     a->header_length = get_u16(lead + dbf::kHeaderLengthOffset);
-    if (a->header_length >= 0x8000) bad = true;
+    if (a->header_length > dbf::kMaxHeaderLength) bad = true;
   }
   if (!bad) {
     header = static_cast<uint8_t *>(mem_alloc(a->header_length + 1u));
@@ -261,8 +259,7 @@ int table_open_mode(const char *name, int mode) {
   if (bad) {
     mem_free(header);
     abandon_area(ref);
-    report_error(200, {completed});
-    return -1;
+    return fail(ErrorCode::kNotADatabase, {completed});
   }
   // A header of another layout: its descriptors read as ours would give fields
   // and records that are not there, and its close would write a record count
@@ -270,35 +267,26 @@ int table_open_mode(const char *name, int mode) {
   if ((a->version & dbf::kVersionLevelMask) == dbf::kVersionLevelWideDescriptors) {
     mem_free(header);
     abandon_area(ref);
-    report_error(200, {completed, "Table Layout not Supported"});
-    return -1;
+    return fail(ErrorCode::kNotADatabase, {completed, "Table Layout not Supported"});
   }
 
   // Field count: descriptors run from offset 32 to the 0x0D terminator or to the
   // end of the header. A last descriptor that the header cuts short is dropped,
   // so no byte beyond the header is ever read.
-  int end = 32;
-  while (end < a->header_length && header[end] != dbf::kEndOfDescriptors) end += 32;
-  int count = end / 32 - 1;
-  while (count > 0 && 32 * (count + 1) > a->header_length) --count;
+  const int count = dbf::descriptor_count(header, a->header_length);
   a->field_count = count;
   a->fields = static_cast<FieldDesc *>(
       mem_alloc(sizeof(FieldDesc) * static_cast<size_t>(count > 0 ? count : 1)));
   int total = 1;
   bool too_long = false;
   for (int i = 0; i < count; ++i) {
-    const uint8_t *d = header + 32 * (i + 1);
+    const dbf::Field field = dbf::decode_field(header + dbf::descriptor_offset(i));
     FieldDesc &f = a->fields[i];
-    std::memcpy(f.field_name, d + dbf::kFieldNameOffset, dbf::kFieldNameSize);
-    f.field_name[10] = '\0';
-    f.field_type = static_cast<char>(d[dbf::kFieldTypeOffset]);
-    if (f.field_type == 'C') {
-      f.width = get_i16(d + dbf::kFieldWidthOffset);
-      f.decimals = 0;
-    } else {
-      f.width = d[dbf::kFieldWidthOffset];
-      f.decimals = d[dbf::kFieldDecimalsOffset];
-    }
+    std::memcpy(f.field_name, field.name, dbf::kFieldNameSize);
+    f.field_type = field.type;
+    // A "C" width of 32,768 or more reads as negative, and is refused below.
+    f.width = static_cast<int16_t>(field.width);
+    f.decimals = static_cast<int16_t>(field.decimals);
     f.offset = static_cast<int16_t>(total);
     if (f.width < 0 || total + f.width > dbf::kMaxRecordLength) {
       too_long = true;
@@ -314,8 +302,7 @@ int table_open_mode(const char *name, int mode) {
   mem_free(header);
   if (too_long) {
     abandon_area(ref);
-    report_error(260);
-    return -1;
+    return fail(ErrorCode::kRecordTooLong);
   }
   // Records are as long as the fields make them, unless the header states
   // another length. A longer one (records padded after the fields) is taken
@@ -330,19 +317,17 @@ int table_open_mode(const char *name, int mode) {
     const int64_t counted = get_u32(lead + dbf::kRecordCountOffset);
     if (stated < total || data < counted * stated || data % stated > 1) {
       abandon_area(ref);
-      report_error(200, {completed, "Record Length Disagrees with Fields"});
-      return -1;
+      return fail(ErrorCode::kNotADatabase, {completed, "Record Length Disagrees with Fields"});
     }
     if (stated > dbf::kMaxRecordLength) {
       abandon_area(ref);
-      report_error(260);
-      return -1;
+      return fail(ErrorCode::kRecordTooLong);
     }
     total = stated;
   }
   a->record_length = total;
   a->first_index = a->controlling_index = a->memo_handle = a->changed_slot = -1;
-  a->lock_state = -1;
+  a->lock_state = kNoTableLock;
   a->borrowable = 1;
   a->current_record = 1;
   a->eof = 1;
@@ -363,7 +348,7 @@ int table_open(const char *name) { return table_open_mode(name, kModeOpen); }
 int table_open_exclusive(const char *name) {
   int ref = table_open_mode(name, kModeExclusive);
   if (ref < 0) return -1;
-  if (table_lock(-1, 1) != 0) {
+  if (table_lock(kLockWholeTable, 1) != 0) {
     table_close();
     return -1;
   }
@@ -377,11 +362,8 @@ int table_select(int ref) {
 }
 
 int table_close() {
-  DatabaseArea *a = selected_area_record();
-  if (a == nullptr) {
-    report_error(240);
-    return -1;
-  }
+  DatabaseArea *a = require_selected_area();
+  if (a == nullptr) return -1;
   const int ref = workspace.selected_area;
   bool failed = false;
   if (buffer_write_changed(ref) < 0) failed = true;
@@ -412,20 +394,21 @@ int table_close() {
   // open for reading only has changed nothing and cannot be written: its
   // header stays as it is.
   if (!file_read_only(area_record(ref)->handle)) {
-    if (area_record(ref)->lock_state != 1 && area_record(ref)->locked_record > 0 &&
-        table_unlock(1) < 0)
+    if (area_record(ref)->lock_state != kWholeTableLock && area_record(ref)->locked_record > 0 &&
+        table_unlock(kLockHeldRecord) < 0)
       failed = true;
-    int lock = table_lock(0, 1);
+    int lock = table_lock(kLockCountByte, 1);
     if (lock == -1) failed = true;
     int32_t count = record_count();
     a = area_record(ref);
-    uint8_t tail[7];
-    today_bytes(tail);
-    put_i32(tail + 3, count < 0 ? 0 : count);
+    uint8_t today[dbf::kDateSize];
+    today_bytes(today);
+    uint8_t tail[dbf::kUpdateSize];
+    dbf::encode_update(tail, today, static_cast<uint32_t>(count < 0 ? 0 : count));
     file_seek(a->handle, dbf::kDateOffset);
     platform_ops().write_at(a->handle, tail, sizeof tail, dbf::kDateOffset);
   }
-  if (table_unlock(-1) < 0) failed = true;
+  if (table_unlock(kLockWholeTable) < 0) failed = true;
 
   a = area_record(ref);
   int handle = a->handle;
