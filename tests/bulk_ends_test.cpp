@@ -23,17 +23,6 @@
 namespace tabula::testing {
 namespace {
 
-void TABULA_CALL collect(void *context, int32_t, const char *problem) {
-  static_cast<std::vector<std::string> *>(context)->push_back(problem);
-}
-
-std::vector<std::string> problems(TableHandle *h, int slot) {
-  std::vector<std::string> found;
-  const int r = tabula_check_index(h, slot, collect, &found);
-  if (r != static_cast<int>(found.size())) found.push_back("check result " + std::to_string(r));
-  return found;
-}
-
 int add(TableHandle *h, int i) {
   char id[16];
   std::snprintf(id, sizeof id, "%010d", i);
@@ -133,8 +122,8 @@ TEST_F(BulkEndsTest, EndScanBringsTheIndexesClosedDuringTheScanUpToDate) {
     EXPECT_EQ(gdEndScan(h), 0);
 
     EXPECT_EQ(gdReccount(h), c.records);
-    EXPECT_EQ(problems(h, 1), std::vector<std::string>{});
-    EXPECT_EQ(problems(h, 2), std::vector<std::string>{});
+    EXPECT_EQ(index_problems(h, 1), std::vector<std::string>{});
+    EXPECT_EQ(index_problems(h, 2), std::vector<std::string>{});
     if (!c.changes) {
       EXPECT_EQ(read_file(slot_two_file), before);  // not rebuilt
     }
@@ -165,11 +154,11 @@ TEST_F(BulkEndsTest, EndScanWhoseRebuildIsRefusedSaysTheIndexesAreStale) {
     EXPECT_TRUE(log.errors().empty());
   }
   expect_nothing_held(h);
-  EXPECT_EQ(problems(h, 2),
+  EXPECT_EQ(index_problems(h, 2),
             std::vector<std::string>{"the entry of record 5 holds a key the record no longer has"});
   EXPECT_GE(gdReindex(h), 0);
-  EXPECT_EQ(problems(h, 1), std::vector<std::string>{});
-  EXPECT_EQ(problems(h, 2), std::vector<std::string>{});
+  EXPECT_EQ(index_problems(h, 1), std::vector<std::string>{});
+  EXPECT_EQ(index_problems(h, 2), std::vector<std::string>{});
   gdClose(h);
 }
 
@@ -195,13 +184,13 @@ TEST_F(BulkEndsTest, EndPopulateWhoseRebuildIsRefusedSaysTheIndexesAreStale) {
   // Both indexes stay attached, without the populated records.
   for (int slot = 1; slot <= 2; ++slot) {
     SCOPED_TRACE(slot);
-    const std::vector<std::string> found = problems(h, slot);
+    const std::vector<std::string> found = index_problems(h, slot);
     ASSERT_EQ(found.size(), 10u);
     EXPECT_EQ(found[0], "record 41 is missing");
   }
   EXPECT_GE(gdReindex(h), 0);
-  EXPECT_EQ(problems(h, 1), std::vector<std::string>{});
-  EXPECT_EQ(problems(h, 2), std::vector<std::string>{});
+  EXPECT_EQ(index_problems(h, 1), std::vector<std::string>{});
+  EXPECT_EQ(index_problems(h, 2), std::vector<std::string>{});
   gdClose(h);
 }
 
@@ -250,10 +239,10 @@ TEST_F(BulkEndsTest, PackAndEmptyThatCannotRebuildSayTheIndexesAreStale) {
 
     expect_nothing_held(h);
     EXPECT_EQ(gdReccount(h), c.records);
-    EXPECT_FALSE(problems(h, 1).empty());  // stale
+    EXPECT_FALSE(index_problems(h, 1).empty());  // stale
     EXPECT_GE(gdReindex(h), 0);
-    EXPECT_EQ(problems(h, 1), std::vector<std::string>{});
-    EXPECT_EQ(problems(h, 2), std::vector<std::string>{});
+    EXPECT_EQ(index_problems(h, 1), std::vector<std::string>{});
+    EXPECT_EQ(index_problems(h, 2), std::vector<std::string>{});
     EXPECT_TRUE(log.errors().empty());
     gdClose(h);
   }

@@ -26,17 +26,6 @@
 namespace tabula::testing {
 namespace {
 
-void TABULA_CALL collect(void *context, int32_t, const char *problem) {
-  static_cast<std::vector<std::string> *>(context)->push_back(problem);
-}
-
-std::vector<std::string> problems(TableHandle *h, int slot) {
-  std::vector<std::string> found;
-  const int r = tabula_check_index(h, slot, collect, &found);
-  if (r != static_cast<int>(found.size())) found.push_back("check result " + std::to_string(r));
-  return found;
-}
-
 std::string id(int i) {
   char t[16];
   std::snprintf(t, sizeof t, "%010d", i);
@@ -105,8 +94,8 @@ class RebuildInPlaceTest : public EngineTest {
     ASSERT_NE(fresh, nullptr);
     ASSERT_EQ(gdSetIndex(fresh, "bydescr"), 0);
     EXPECT_EQ(gdReccount(fresh), records);
-    EXPECT_EQ(problems(fresh, 1), std::vector<std::string>{});
-    EXPECT_EQ(problems(fresh, 2), std::vector<std::string>{});
+    EXPECT_EQ(index_problems(fresh, 1), std::vector<std::string>{});
+    EXPECT_EQ(index_problems(fresh, 2), std::vector<std::string>{});
     expect_found(fresh, 7, "SX7", "CHANGED");
     gdClose(fresh);
   }
@@ -171,8 +160,8 @@ TEST_F(RebuildInPlaceTest, AnotherProcessesRebuildReachesTheIndexesOpenHere) {
     expect_found(h, kRecords + 1, key(kRecords + 1), descr(kRecords + 1));
     // And its own key changes reach the files that everybody reads.
     change_record_7(h);
-    EXPECT_EQ(problems(h, 1), std::vector<std::string>{});
-    EXPECT_EQ(problems(h, 2), std::vector<std::string>{});
+    EXPECT_EQ(index_problems(h, 1), std::vector<std::string>{});
+    EXPECT_EQ(index_problems(h, 2), std::vector<std::string>{});
     expect_files_right(kRecords + 1);
     EXPECT_TRUE(log.errors().empty()) << log.errors()[0];
 
@@ -216,7 +205,7 @@ TEST_F(RebuildInPlaceTest, AnOpenWhileTheRebuildWritesFindsAWholeIndex) {
   EXPECT_EQ(other.finish(), 0);
   EXPECT_EQ(opened, 'y');
   ASSERT_GE(ref, 0);
-  EXPECT_EQ(problems(h, 1), std::vector<std::string>{});
+  EXPECT_EQ(index_problems(h, 1), std::vector<std::string>{});
   EXPECT_TRUE(log.errors().empty());
 }
 
@@ -248,10 +237,10 @@ TEST_F(RebuildInPlaceTest, AnotherHandleOfThisProcessKeepsItsIndexes) {
   ASSERT_EQ(gdSetOrder(second, 3), 0);  // the BYDESCR.NDX made again
   EXPECT_EQ(gdSeekStr(second, "CHANGED"), 2);
   EXPECT_EQ(gdRecno(second), 7);
-  EXPECT_EQ(problems(second, 1), std::vector<std::string>{});
-  EXPECT_EQ(problems(second, 3), std::vector<std::string>{});
-  EXPECT_EQ(problems(h, 1), std::vector<std::string>{});
-  EXPECT_EQ(problems(h, 2), std::vector<std::string>{});
+  EXPECT_EQ(index_problems(second, 1), std::vector<std::string>{});
+  EXPECT_EQ(index_problems(second, 3), std::vector<std::string>{});
+  EXPECT_EQ(index_problems(h, 1), std::vector<std::string>{});
+  EXPECT_EQ(index_problems(h, 2), std::vector<std::string>{});
   EXPECT_TRUE(log.errors().empty());
 
   // Another table may not take this table's open index file.
@@ -263,7 +252,7 @@ TEST_F(RebuildInPlaceTest, AnotherHandleOfThisProcessKeepsItsIndexes) {
   ASSERT_TRUE(log.only_error(100));
   EXPECT_NE(log.errors()[0].find("BYDESCR.NDX"), std::string::npos);
   EXPECT_TRUE(index_is_open(h->slots[1].ref));
-  EXPECT_EQ(problems(h, 2), std::vector<std::string>{});
+  EXPECT_EQ(index_problems(h, 2), std::vector<std::string>{});
   gdClose(other);
   gdClose(second);
 }
@@ -300,7 +289,7 @@ TEST_F(RebuildInPlaceTest, ABuildThatFailsBeforeWritingLeavesTheFileAsItWas) {
   EXPECT_TRUE(log.only_error(1000));
   EXPECT_EQ(read_file("BYDESCR.NDX"), before);
   ASSERT_EQ(gdSetIndex(h, "bydescr"), 0);
-  EXPECT_EQ(problems(h, 2), std::vector<std::string>{});
+  EXPECT_EQ(index_problems(h, 2), std::vector<std::string>{});
 }
 
 TEST_F(RebuildInPlaceTest, AFullDiskLeavesTheIndexWhole) {
@@ -320,8 +309,8 @@ TEST_F(RebuildInPlaceTest, AFullDiskLeavesTheIndexWhole) {
   EXPECT_GE(gdReindex(h), 0);
   full_disk.disarm();
   EXPECT_TRUE(log.errors().empty());
-  EXPECT_EQ(problems(h, 1), std::vector<std::string>{});
-  EXPECT_EQ(problems(h, 2), std::vector<std::string>{});
+  EXPECT_EQ(index_problems(h, 1), std::vector<std::string>{});
+  EXPECT_EQ(index_problems(h, 2), std::vector<std::string>{});
 
   // 200 records appended through a handle without indexes make a larger
   // tree, which does not fit: the rebuild fails, and leaves a whole index
@@ -339,7 +328,7 @@ TEST_F(RebuildInPlaceTest, AFullDiskLeavesTheIndexWhole) {
   for (int slot = 1; slot <= 2; ++slot) {
     SCOPED_TRACE(slot);
     ASSERT_TRUE(index_is_open(h->slots[slot - 1].ref));
-    const std::vector<std::string> found = problems(h, slot);
+    const std::vector<std::string> found = index_problems(h, slot);
     EXPECT_EQ(found.size(), static_cast<size_t>(kRecords + 200));
     for (const std::string &p : found) EXPECT_NE(p.find("is missing"), std::string::npos) << p;
   }
@@ -347,8 +336,8 @@ TEST_F(RebuildInPlaceTest, AFullDiskLeavesTheIndexWhole) {
 
   // With room again, a reindex makes them right.
   EXPECT_GE(gdReindex(h), 0);
-  EXPECT_EQ(problems(h, 1), std::vector<std::string>{});
-  EXPECT_EQ(problems(h, 2), std::vector<std::string>{});
+  EXPECT_EQ(index_problems(h, 1), std::vector<std::string>{});
+  EXPECT_EQ(index_problems(h, 2), std::vector<std::string>{});
   EXPECT_TRUE(log.errors().empty());
 }
 

@@ -140,4 +140,17 @@ void close_all_tables() {
   }
 }
 
+namespace {
+void TABULA_CALL collect_problem(void *context, int32_t, const char *problem) {
+  static_cast<std::vector<std::string> *>(context)->push_back(problem);
+}
+}  // namespace
+
+std::vector<std::string> index_problems(TableHandle *h, int slot) {
+  std::vector<std::string> found;
+  const int r = tabula_check_index(h, slot, collect_problem, &found);
+  if (r != static_cast<int>(found.size())) found.push_back("check result " + std::to_string(r));
+  return found;
+}
+
 }  // namespace tabula::testing

@@ -87,4 +87,8 @@ bool file_exists(const std::string &path);
 // Closes every table the engine holds open (tests that end with open tables).
 void close_all_tables();
 
+// The problems tabula_check_index finds in the index of `slot`, in the order it
+// reports them; a result that disagrees with their number is one more entry.
+std::vector<std::string> index_problems(TableHandle *h, int slot);
+
 }  // namespace tabula::testing
