@@ -127,6 +127,15 @@ static void element_table(void) {
   CHECK(gdFieldWidth(h, gdFieldRef(h, "EXTLINK")) == 10);
   CHECK(gdReccount(h) == 0);
   gdClose(h);
+  /* The element table's own index keys on TABULA_ELEMENT_KEY: the NDX header
+   * holds the key expression at byte 24. */
+  char header[24 + sizeof TABULA_ELEMENT_KEY];
+  FILE *ndx = fopen("SOLIDS.NDX", "rb");
+  CHECK(ndx != NULL);
+  if (!ndx) return;
+  CHECK(fread(header, 1, sizeof header, ndx) == sizeof header);
+  fclose(ndx);
+  CHECK(memcmp(header + 24, TABULA_ELEMENT_KEY, sizeof TABULA_ELEMENT_KEY) == 0);
 }
 
 int main(void) {
