@@ -3,10 +3,10 @@
 // The bytes are assembled into a 64-bit word explicitly, so the stored form is
 // the same on every host and the pointer needs no alignment.
 
+#include "runtime/endian.h"
+
 #include <cstdint>
 #include <cstring>
-
-#include "runtime/endian.h"
 
 namespace tabula {
 

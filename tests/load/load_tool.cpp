@@ -42,8 +42,8 @@
 #include <string>
 #include <vector>
 
-#include "support/tool_support.h"
 #include "platform/platform.h"
+#include "support/tool_support.h"
 #include "table/table.h"
 #include "tabula32.h"
 
