@@ -219,6 +219,54 @@ TABULA_API int32_t TABULA_CALL tabula_set_work_arena(int32_t bytes);
  * that size could be had (the engine then runs without the cache). */
 TABULA_API int32_t TABULA_CALL tabula_set_node_cache(int32_t bytes);
 
+/* ---- Memo texts ---------------------------------------------------------- */
+
+/* A table with memo fields (type "M") keeps their texts in the memo file
+ * beside it: the table's name with ".DBT", in blocks of 512 bytes, each text
+ * ending with two 0x1A bytes. The field itself holds the number of the text's
+ * first block (right-aligned digits; blank for no text), which is what
+ * gdFieldValueStr shows. The memo file is opened by the first of these calls
+ * on a table and stays open until gdClose. */
+
+/* Reads the whole text of memo field `field` (a reference of this handle's
+ * table, from gdFieldRef) of the current record into the host's `buffer` of
+ * `capacity` bytes: at most capacity - 1 bytes of the text and a terminating
+ * zero (nothing when buffer is NULL or capacity is 0 or less). The buffer
+ * stays the host's; the library keeps nothing of it. Returns the text's length
+ * in bytes, without the zero, whatever the capacity: a call with capacity 0
+ * learns the size, and one with length + 1 gets the whole text (a result of
+ * capacity or more means the copy was cut). The bytes are the stored ones (a
+ * text may hold zero bytes: the length says where it ends). 0 for a blank
+ * field, also on the end-of-file position. A text without its end marker ends
+ * at the end of the memo file. -1 after the error was shown: 270 the field is
+ * not a memo field of this table, 120 the memo file cannot be opened, 140 the
+ * field holds something other than a block number, a block number past the
+ * end of the memo file, or a read failed, 200 a table whose version byte
+ * gives its memo file a later layout (only the version bytes 0x83 and 0x03
+ * are read). The current record and the locks stay as they were. */
+TABULA_API int32_t TABULA_CALL tabula_memo_read(TableHandle *h, int32_t field, char *buffer,
+                                                int32_t capacity);
+
+/* Stores `length` bytes of `text` (length -1: text is zero-terminated) as the
+ * new text of memo field `field` of the current record. The text is appended
+ * to the memo file as new blocks (the blocks of the field's earlier text are
+ * not reused), the field is set to the first of them, and the record is
+ * written as gdSetFieldValueStr writes it (under its record lock, the indexes
+ * kept). The memo file's next free block number (its first four bytes) is
+ * read and advanced under the table's record count lock, taken for the call
+ * unless this process holds it or the whole table, so that processes writing
+ * texts at once never take the same blocks; a record lock held is given up
+ * before the count lock is waited for and taken again by the record write.
+ * On the end-of-file position (no record) nothing is written and the result
+ * is 0, as with the field setters. Returns 0; -1 after the error was shown
+ * (those of tabula_memo_read; 640 a text over 32767 bytes; 160 a text holding
+ * the byte 0x1A, a table or memo file that is read-only, or a failed write;
+ * the record's own write errors), with the record left as it was; -2 a lock
+ * was refused; -3 a unique index refused the record (the new blocks then stay
+ * unused). */
+TABULA_API int TABULA_CALL tabula_memo_write(TableHandle *h, int32_t field, const char *text,
+                                             int32_t length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -46,7 +46,7 @@ struct DatabaseArea {
   int32_t lock_state;     // kNoTableLock, kCountByteLock or kWholeTableLock
   int32_t current_record;
   int32_t bof, eof;
-  int32_t memo_handle;  // always -1: memo files are never opened
+  int32_t memo_handle;  // the memo file, opened at its first use (memo.h); -1 none
   int32_t record_length;
   char *saved_record;  // start of the record buffers (stored image for record_write)
   char *record;        // the current record buffer

@@ -5,6 +5,7 @@
 #include "index/index.h"
 #include "platform/platform.h"
 #include "table/dbf_format.h"
+#include "table/memo.h"
 #include "table/table.h"
 
 namespace tabula {
@@ -411,6 +412,7 @@ int table_close() {
   if (table_unlock(kLockWholeTable) < 0) failed = true;
 
   a = area_record(ref);
+  memo_close(a);
   int handle = a->handle;
   area_in_list[ref] = false;
   int next = pool_free(workspace.areas, ref);

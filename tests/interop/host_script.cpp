@@ -30,6 +30,8 @@
 //   check                            the engine's check of every index of the
 //                                    table against its records
 //   answer yes|no                    how the lock question is answered
+//   memo-write FIELD TEXT            tabula_memo_write of the whole text
+//   memo-read FIELD                  tabula_memo_read: {"r": length, "text": ...}
 // Every message of the library is printed as {"message": kind, "text": ...}.
 #include <cstdint>
 #include <cstdio>
@@ -194,6 +196,20 @@ void check() {
   std::cout << out << "]}\n";
 }
 
+// The current record's memo text: its length and the whole text.
+void memo_read(const std::string &name) {
+  const int32_t f = field(name);
+  const int32_t n = tabula_memo_read(g_handle, f, nullptr, 0);
+  std::string text;
+  if (n > 0) {
+    text.resize(static_cast<size_t>(n) + 1);
+    tabula_memo_read(g_handle, f, text.data(), n + 1);
+    text.resize(static_cast<size_t>(n));
+  }
+  std::cout << "{\"cmd\": \"memo-read\", \"r\": " << n << ", \"text\": " << json_text(text)
+            << "}\n";
+}
+
 void walk() {
   std::string out = "{\"cmd\": \"walk\", \"top\": ";
   int r = gdGoTop(g_handle);
@@ -278,6 +294,11 @@ long long run(const std::vector<std::string> &w) {
   if (c == "populate-end") return gdEndPopulate(g_handle);
   if (c == "scan-start") return gdStartScan(g_handle);
   if (c == "scan-end") return gdEndScan(g_handle);
+  if (c == "memo-write") {
+    const std::string text = w.size() > 2 ? w[2] : "";
+    return tabula_memo_write(g_handle, field(arg(1)), text.data(),
+                             static_cast<int32_t>(text.size()));
+  }
   return -100;
 }
 
@@ -301,6 +322,10 @@ int main() {
     }
     if (w[0] == "check" && g_handle != nullptr) {
       check();
+      continue;
+    }
+    if (w[0] == "memo-read" && g_handle != nullptr) {
+      memo_read(w.size() > 1 ? w[1] : "");
       continue;
     }
     const long long r = run(w);
