@@ -267,6 +267,94 @@ TABULA_API int32_t TABULA_CALL tabula_memo_read(TableHandle *h, int32_t field, c
 TABULA_API int TABULA_CALL tabula_memo_write(TableHandle *h, int32_t field, const char *text,
                                              int32_t length);
 
+/* ---- Expressions: checking and evaluating ---------------------------------- */
+
+/* The dBASE expressions that index keys are written in (field names, 'text'
+ * and "text", numbers, .T. and .F., + - * / ^ **, = <> # < > <= >= $, .NOT.
+ * .AND. .OR., parentheses, and the functions STOD CTOD DTOS DTOC DATE DAY
+ * MONTH YEAR DELETED DEL IIF RECCOUNT RECNO STR SUBSTR TIME UPPER VAL TRIM)
+ * can be checked against a table and evaluated on its current record. Field
+ * names are those of the handle's table; ALIAS->FIELD names a field of
+ * another open table by that table's name (without ".DBF"), as in keys.
+ * Types are reported by letter: 'C' text, 'N' number, 'D' date, 'L'
+ * logical. */
+
+/* Checks whether `expression` reads on the handle's table, creating nothing
+ * (no file, nothing kept; the current record and its fields stay as they
+ * were). Each of type, length, why and position may be NULL.
+ * Returns 0 when the expression reads: *type is its type letter and *length
+ * the length of its value: for 'C' the bytes of the text it gives on a blank
+ * record (the key length an index on it would have; -1 when that evaluation
+ * failed, after the evaluator's message: 515 for STOD or CTOD of a blank
+ * text, 540 for a value too long), 8 for 'N' (a double) and 'D'
+ * ("CCYYMMDD"), 1 for 'L'.
+ * Returns the error code of the reason when it is refused, and writes the
+ * reason (a text of one line, such as "No field COLOR in PLOTS.DBF" or
+ * "The operands of + have the wrong type") into `why`, a buffer of the
+ * caller of `why_size` bytes (cut to fit, always terminated when why_size is
+ * above 0), and into *position the byte offset in `expression`, from 0, at
+ * which the fault was found: the start of the unknown name, the operator or
+ * function whose operands have the wrong types, the character that was not
+ * understood, the end of the text for an incomplete one (-1 when not known).
+ * The codes: 510 no expression (NULL), 530 the expression is not complete,
+ * 540 too long for the expression buffer (reported as well), 550 operands or
+ * a field of the wrong type (C + N; a memo field), 560 ")" missing, 570
+ * unknown function, 575 unknown operator, 580 unknown field name, table or
+ * value, 590 unterminated text, 595 wrong number of arguments. A refused
+ * expression is the answer, not a failure: nothing is reported (except 540).
+ * Returns -1 when the handle names no open table (nothing reported, as with
+ * the gd calls). */
+TABULA_API int TABULA_CALL tabula_expression_check(TableHandle *h, const char *expression,
+                                                   char *type, int32_t *length, char *why,
+                                                   int32_t why_size, int32_t *position);
+
+/* A compiled expression: made by tabula_expression_compile, evaluated any
+ * number of times, freed by the host with tabula_expression_free. */
+typedef struct TabulaExpression TabulaExpression;
+
+/* Compiles `expression` against the handle's table once, for evaluation on
+ * record after record. Returns the compiled expression, owned by the host;
+ * NULL when the handle names no open table (nothing reported) or when the
+ * expression is refused: the reason is reported with the code that
+ * tabula_expression_check would return, the reason's text and the lines
+ * "Expression:" and the expression. RECNO(), RECCOUNT(), DELETED() and DEL()
+ * are those of the handle's table. The compiled expression does not keep the
+ * text. Closing a table it reads does not free it: its evaluations then fail
+ * (below) until the host frees it. */
+TABULA_API TabulaExpression *TABULA_CALL tabula_expression_compile(TableHandle *h,
+                                                                   const char *expression);
+
+/* Evaluates the expression on the current records of the tables it reads,
+ * as their record buffers stand (what the field reads give; at end of file
+ * and in an empty table every field is blank and RECNO() is the record count
+ * + 1). Returns the type letter of the value ('C', 'N', 'D' or 'L'), or -1
+ * after a reported failure: a table it reads was closed (500, the
+ * expression's text as context; also when another table has since been
+ * opened under the same number), 515 STOD or CTOD of a text that is no date,
+ * 540 a value too long; -1 without a report for a NULL expression.
+ * The value is copied out (the engine's own buffer is overwritten by the next
+ * evaluation, key or field read):
+ *   'C'  text: its bytes and a zero byte into `text`;
+ *   'D'  text: "CCYYMMDD" (eight blanks for the blank date) into `text`,
+ *        and *number the julian day number (1.0E+100 for the blank date, 0
+ *        for a text that is no date, as gdFieldValueDouble gives);
+ *   'N'  *number the value; `text` gets the empty text;
+ *   'L'  *number 1 for true and 0 for false; `text` gets "T" or "F".
+ * `text` is a buffer of the caller of `size` bytes; a value that does not fit
+ * is cut to size - 1 bytes and terminated (nothing is written when size is
+ * 0). *length receives the whole value's length in bytes (0 for 'N'), so
+ * *length >= size says the text was cut. A text may hold zero bytes of its
+ * own (a field that does): *length counts them. text, length and number may
+ * each be NULL. No record is written; the current records and the selected
+ * table stay. */
+TABULA_API int TABULA_CALL tabula_expression_evaluate(TabulaExpression *expression, char *text,
+                                                      int32_t size, int32_t *length,
+                                                      double *number);
+
+/* Frees a compiled expression (NULL: nothing); it may be freed before or
+ * after the tables it reads are closed. It must not be used afterwards. */
+TABULA_API void TABULA_CALL tabula_expression_free(TabulaExpression *expression);
+
 #ifdef __cplusplus
 }
 #endif

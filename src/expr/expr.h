@@ -40,6 +40,21 @@ int expr_parse(const char *text, CompiledExpression **out);
 constexpr int kParseFailureText = 128;
 int expr_parse_failure(char *why, int size);
 
+// The last expr_parse failure in full: the error code of its kind (510 no
+// text, 530 incomplete, 540 overflow, 550 wrong
+// type, 560 ")" missing, 570 unknown function, 575 unknown operator, 580
+// unknown name or value, 590 unterminated text, 595 wrong argument count,
+// 240 and 500 no table), the byte offset in the text where it was found (-1
+// when not known), whether it was reported already, and the text above (for
+// a reported failure, its error message).
+struct ExprFailure {
+  int code;
+  int position;
+  bool reported;
+  char why[kParseFailureText];
+};
+ExprFailure expr_parse_failure_detail();
+
 // Evaluates the program; returns the value (start of expression_buffer,
 // followed by a zero byte) or nullptr after a reported failure.
 char *e4vary(const CompiledExpression *program);

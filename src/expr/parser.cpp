@@ -26,6 +26,10 @@ constexpr int kFieldNameChars = 10;
 // Name buffer of an alias ("PARTS" of "PARTS->NAME"), terminator included.
 constexpr int kAliasBuffer = 248;
 
+// Most operator and function instructions a program can hold (each takes at
+// least 4 of the program's bytes).
+constexpr int kMaxOperatorInstructions = (kExpressionBufferSize - kOperatorStackBytes) / 4;
+
 // Parser state, valid during one expr_parse.
 struct ParserState {
   const char *position;  // next character of the text
@@ -36,6 +40,13 @@ struct ParserState {
   char *stack;           // operator stack: kOperatorStackEntries words
   int32_t depth;         // entries on the operator stack
   int32_t home_area;     // the area selected when the parse began
+  // Where in the text each entry of the operator stack was read.
+  const char *stack_at[kOperatorStackEntries];
+  // Where in the text each emitted operator or function was read, by its
+  // offset in the program, so that the type check can say where it failed.
+  int32_t operator_offsets[kMaxOperatorInstructions];
+  int32_t operator_positions[kMaxOperatorInstructions];
+  int32_t operator_count;
 };
 
 ParserState parser;
@@ -43,24 +54,56 @@ ParserState parser;
 // Why the last parse failed (see expr_parse_failure): set by the first failure
 // found, which the parse then returns from without going on.
 struct ParseFailure {
-  bool set;       // a failure was found
-  bool reported;  // it has been reported already (540, or 240 from f4ref)
+  bool set;          // a failure was found
+  bool reported;     // it has been reported already (540, or 240 from f4ref)
+  ErrorCode code;    // the kind of failure
+  int32_t position;  // byte offset in the text where it was found, -1 unknown
   char why[kParseFailureText];
 };
 
 ParseFailure failure;
 
-// Records the failure `why` (printf form) unless one is recorded; returns -1.
-int note_failure(const char *why, ...) __attribute__((format(printf, 1, 2)));
-int note_failure(const char *why, ...) {
+// The byte offset of `at` in the text being parsed, -1 when it is not in it.
+int32_t offset_in_text(const char *at) {
+  if (at == nullptr || parser.text == nullptr || at < parser.text) return -1;
+  const auto offset = at - parser.text;
+  return offset <= static_cast<std::ptrdiff_t>(std::strlen(parser.text))
+             ? static_cast<int32_t>(offset)
+             : -1;
+}
+
+// Records the failure `why` (printf form) of kind `code`, found at `at` in the
+// text (nullptr: not known), unless one is recorded; returns -1.
+int note_failure(ErrorCode code, const char *at, const char *why, ...)
+    __attribute__((format(printf, 3, 4)));
+int note_failure(ErrorCode code, const char *at, const char *why, ...) {
   if (!failure.set) {
     failure.set = true;
+    failure.code = code;
+    failure.position = offset_in_text(at);
     std::va_list args;
     va_start(args, why);
     std::vsnprintf(failure.why, sizeof failure.why, why, args);
     va_end(args);
   }
   return -1;
+}
+
+// A failure the parser reported itself (540, 240): recorded as reported.
+void note_reported(ErrorCode code, const char *at) {
+  if (failure.set) return;
+  failure.set = failure.reported = true;
+  failure.code = code;
+  failure.position = offset_in_text(at);
+  std::snprintf(failure.why, sizeof failure.why, "%s", error_message_text(error_number(code)));
+}
+
+// What was not understood at the current position: the end of the text is
+// `at_end`, anything else `elsewhere`.
+int note_not_understood(ErrorCode at_end, ErrorCode elsewhere) {
+  if (*parser.position == 0)
+    return note_failure(at_end, parser.position, "The expression is not complete");
+  return note_failure(elsewhere, parser.position, "Not understood from: %.60s", parser.position);
 }
 
 // The file name of area `area`'s table without its directory.
@@ -91,7 +134,7 @@ int name_run(const char *p) {
 
 int report_overflow() {
   report_error(ErrorCode::kExpressionOverflow, {parser.text});
-  if (!failure.set) failure.set = failure.reported = true;
+  note_reported(ErrorCode::kExpressionOverflow, parser.position);
   return -1;
 }
 
@@ -121,11 +164,36 @@ int32_t stack_top() {
   return get_i32(parser.stack + 4 * (parser.depth - 1));
 }
 
-int stack_push(int32_t entry) {
+// Pushes `entry`, read at `at` in the text.
+int stack_push(int32_t entry, const char *at) {
   if (parser.depth >= kOperatorStackEntries) return report_overflow();
   put_i32(parser.stack + 4 * parser.depth, entry);
+  parser.stack_at[parser.depth] = at;
   ++parser.depth;
   return 0;
+}
+
+const char *stack_top_at() {
+  return parser.depth == 0 ? nullptr : parser.stack_at[parser.depth - 1];
+}
+
+// Emits operator or function row `row`, read at `at` in the text.
+int emit_operator(int32_t row, const char *at) {
+  const int32_t offset = parser.length;
+  if (emit_word(row) < 0) return -1;
+  if (parser.operator_count < kMaxOperatorInstructions) {
+    parser.operator_offsets[parser.operator_count] = offset;
+    parser.operator_positions[parser.operator_count] = offset_in_text(at);
+    ++parser.operator_count;
+  }
+  return 0;
+}
+
+// Where the operator at `offset` of the program was read, -1 when unknown.
+int32_t operator_position(int32_t offset) {
+  for (int32_t i = 0; i < parser.operator_count; ++i)
+    if (parser.operator_offsets[i] == offset) return parser.operator_positions[i];
+  return -1;
 }
 
 void stack_pop() {
@@ -143,18 +211,19 @@ bool begins_with_word(const char *p, const char *word) {
 // selected area; -1 when it is too long, unknown or of a type without a code.
 int emit_field(const char *name, int count) {
   if (count > kFieldNameChars)
-    return note_failure("No field %.*s: a field name has at most 10 characters", count, name);
+    return note_failure(ErrorCode::kUnknownValue, name,
+                        "No field %.*s: a field name has at most 10 characters", count, name);
   char field_name[kFieldNameChars + 1];
   std::memcpy(field_name, name, static_cast<size_t>(count));
   field_name[count] = 0;
   if (selected_area_record() == nullptr) {
     f4ref(field_name);  // reports 240
-    if (!failure.set) failure.set = failure.reported = true;
+    note_reported(ErrorCode::kNoOpenDatabase, name);
     return -1;
   }
   const int32_t ref = f4ref(field_name);
   if (ref < 0)
-    return note_failure("No field %s in %.80s", field_name,
+    return note_failure(ErrorCode::kUnknownValue, name, "No field %s in %.80s", field_name,
                         table_file_name(workspace.selected_area));
   int32_t code;
   switch (field_type(ref)) {
@@ -172,7 +241,8 @@ int emit_field(const char *name, int count) {
       code = kCodeNumericField;
       break;
     default:
-      return note_failure("Field %s of type %c has no value in an expression", field_name,
+      return note_failure(ErrorCode::kWrongType, name,
+                          "Field %s of type %c has no value in an expression", field_name,
                           field_type(ref));
   }
   char bytes[8];
@@ -191,12 +261,13 @@ int parse_field(int count) {
   }
   // "ALIAS->FIELD": look the field up in the table opened under that name.
   if (count >= kAliasBuffer)
-    return note_failure("No table of the alias %.40s...: the alias is too long", name);
+    return note_failure(ErrorCode::kUnknownValue, name,
+                        "No table of the alias %.40s...: the alias is too long", name);
   char alias[kAliasBuffer];
   std::memcpy(alias, name, static_cast<size_t>(count));
   alias[count] = 0;
   const int area = find_area_by_name(alias);
-  if (area < 0) return note_failure("No table %.60s open", alias);
+  if (area < 0) return note_failure(ErrorCode::kUnknownValue, name, "No table %.60s open", alias);
   const char *field = name + count + 2;
   const int field_count = name_run(field);
   const int32_t saved = workspace.selected_area;
@@ -259,21 +330,27 @@ int parse_expression() {
   if (parse_operand() < 0) return -1;
   for (;;) {
     int32_t row = -1;
+    const char *at = parser.position;
     const int found = parse_operator(&row);
-    if (found == -1) return -1;
+    if (found == -1)
+      return note_failure(ErrorCode::kUnknownOperator, parser.position,
+                          "Not understood from: %.60s", parser.position);
     if (found == -2) break;
+    while (is_blank(*at)) ++at;
     const int32_t priority = operator_table[row].priority;
     for (int32_t top = stack_top(); top >= 0 && operator_table[top].priority >= priority;
          top = stack_top()) {
+      const char *top_at = stack_top_at();
       stack_pop();
-      if (emit_word(top) < 0) return -1;
+      if (emit_operator(top, top_at) < 0) return -1;
     }
-    if (stack_push(row) < 0) return -1;
+    if (stack_push(row, at) < 0) return -1;
     if (parse_operand() < 0) return -1;
   }
   for (int32_t top = stack_top(); top >= 0; top = stack_top()) {
+    const char *top_at = stack_top_at();
     stack_pop();
-    if (emit_word(top) < 0) return -1;
+    if (emit_operator(top, top_at) < 0) return -1;
   }
   return 0;
 }
@@ -283,11 +360,13 @@ int parse_operand() {
     skip_blanks();
     const char c = *parser.position;
     if (c == '(') {
+      if (stack_push(kMarkerGroup, parser.position) < 0) return -1;
       ++parser.position;
-      if (stack_push(kMarkerGroup) < 0) return -1;
       if (parse_expression() < 0) return -1;
       skip_blanks();
-      if (*parser.position != ')') return -1;
+      if (*parser.position != ')')
+        return note_not_understood(ErrorCode::kIncompleteExpression,
+                                   ErrorCode::kRightBracketMissing);
       ++parser.position;
       stack_pop();
       return 0;
@@ -295,8 +374,9 @@ int parse_operand() {
     if (c == '.') {
       const int r = table_lookup(parser.position, 0, kRowFirstConstant, kRowNot);
       if (r == kRowNot) {
+        const char *at = parser.position;
         parser.position += operator_table[r].name_length;
-        if (stack_push(r) < 0) return -1;
+        if (stack_push(r, at) < 0) return -1;
         continue;  // its operand follows
       }
       if (r >= 0) {
@@ -321,7 +401,9 @@ int parse_operand() {
     if (c == '\'' || c == '"') {
       const char *start = parser.position + 1;
       const char *end = std::strchr(start, c);
-      if (end == nullptr) return -1;
+      if (end == nullptr)
+        return note_failure(ErrorCode::kUnterminatedString, parser.position,
+                            "Not understood from: %.60s", parser.position);
       const auto count = static_cast<int32_t>(end - start);
       char head[8];
       put_i32(head, kCodeTextConstant);
@@ -337,31 +419,38 @@ int parse_operand() {
       if (*after == '(') return parse_function_call();
       return parse_field(count);
     }
-    return -1;
+    return note_not_understood(ErrorCode::kIncompleteExpression, ErrorCode::kUnknownValue);
   }
 }
 
 int parse_function_call() {
+  const char *name = parser.position;
   const int count = name_run(parser.position);
   const int r = table_lookup(parser.position, count, kRowFirstFunction, kOperatorRows);
-  if (r < 0) return note_failure("No function %.*s", count < 20 ? count : 20, parser.position);
+  if (r < 0)
+    return note_failure(ErrorCode::kUnknownFunction, name, "No function %.*s",
+                        count < 20 ? count : 20, parser.position);
   // The table functions read the home area: without one they have no value.
   if ((r == kRowDeleted || r == kRowDel || r == kRowReccount || r == kRowRecno) &&
       parser.home_area < 0)
-    return note_failure("%s() needs a table", operator_table[r].name);
+    return note_failure(ErrorCode::kNoDatabaseInExpression, name, "%s() needs a table",
+                        operator_table[r].name);
   parser.position += count;
   skip_blanks();
   ++parser.position;  // the "(" that parse_operand saw
-  if (stack_push(kMarkerGroup) < 0) return -1;
+  if (stack_push(kMarkerGroup, name) < 0) return -1;
   int arguments = 0;
   for (;;) {
-    if (*parser.position == 0) return -1;
+    if (*parser.position == 0)
+      return note_not_understood(ErrorCode::kIncompleteExpression,
+                                 ErrorCode::kIncompleteExpression);
     if (*parser.position == ')') break;
     if (parse_expression() < 0) return -1;
     ++arguments;
     skip_blanks();
     if (*parser.position == ')') break;
-    if (*parser.position != ',') return -1;
+    if (*parser.position != ',')
+      return note_not_understood(ErrorCode::kIncompleteExpression, ErrorCode::kExpectingComma);
     ++parser.position;
   }
   ++parser.position;
@@ -379,10 +468,10 @@ int parse_function_call() {
       arguments = 3;
     }
     if (arguments != row.param_count)
-      return note_failure("%s takes %d arguments, not %d", row.name,
-                          static_cast<int>(row.param_count), arguments);
+      return note_failure(ErrorCode::kWrongParameterCount, name, "%s takes %d arguments, not %d",
+                          row.name, static_cast<int>(row.param_count), arguments);
   }
-  return emit_word(r);
+  return emit_operator(r, name);
 }
 
 namespace {
@@ -444,8 +533,15 @@ int e4type_check(char *first_instruction) {
           break;
         }
       }
-      if (chosen < 0)
-        return note_failure("The operands of %s have the wrong type", operator_table[code].name);
+      if (chosen < 0) {
+        const char *at = nullptr;
+        if (parser.text != nullptr && p >= parser.program && p < parser.program + parser.length) {
+          const int32_t position = operator_position(static_cast<int32_t>(p - parser.program));
+          if (position >= 0) at = parser.text + position;
+        }
+        return note_failure(ErrorCode::kWrongType, at, "The operands of %s have the wrong type",
+                            operator_table[code].name);
+      }
       if (convert) {
         for (int i = 0; i < count; ++i) {
           if (operator_table[chosen].param_types[i] == params[i].type) continue;
@@ -460,7 +556,7 @@ int e4type_check(char *first_instruction) {
     }
     if (depth > kMaxPendingValues) {
       report_error(ErrorCode::kExpressionOverflow, {parser.text != nullptr ? parser.text : ""});
-      if (!failure.set) failure.set = failure.reported = true;
+      note_reported(ErrorCode::kExpressionOverflow, nullptr);
       return -1;
     }
     p += instruction_size(p);
@@ -480,6 +576,7 @@ int compile(const char *text, CompiledExpression **out) {
   parser.capacity = workspace.expression_buffer_size - kOperatorStackBytes;
   parser.stack = workspace.expression_buffer + parser.capacity;
   parser.depth = 0;
+  parser.operator_count = 0;
 
   const auto text_size = static_cast<int32_t>(std::strlen(text)) + 1;
   char head[8];
@@ -492,8 +589,7 @@ int compile(const char *text, CompiledExpression **out) {
 
   if (parse_expression() < 0 || parser.depth != 0) {
     // Where the reading stopped, for a failure no step has named.
-    if (*parser.position == 0) return note_failure("The expression is not complete");
-    return note_failure("Not understood from: %.60s", parser.position);
+    return note_not_understood(ErrorCode::kIncompleteExpression, ErrorCode::kUnknownValue);
   }
   if (emit_word(kCodeEnd) < 0) return -1;
   if (e4type_check(parser.program + first_instruction) < 0) return -1;
@@ -508,11 +604,15 @@ int compile(const char *text, CompiledExpression **out) {
 
 int expr_parse(const char *text, CompiledExpression **out) {
   failure.set = failure.reported = false;
-  if (text == nullptr) return note_failure("No expression");
+  failure.code = ErrorCode::kIncompleteExpression;
+  failure.position = -1;
+  failure.why[0] = 0;
+  if (text == nullptr) return note_failure(ErrorCode::kNullExpression, nullptr, "No expression");
   if (workspace.expression_buffer == nullptr && workspace.needs_start) engine_start();
   if (workspace.expression_buffer == nullptr) return -1;
   const int result = compile(text, out);
-  if (result < 0 && !failure.set) note_failure("Not understood");
+  if (result < 0 && !failure.set)
+    note_failure(ErrorCode::kIncompleteExpression, nullptr, "Not understood");
   // The text belongs to the caller: keep no pointer to it after the parse.
   parser.text = nullptr;
   parser.position = nullptr;
@@ -523,6 +623,12 @@ int expr_parse_failure(char *why, int size) {
   if (failure.reported) return 0;
   if (size > 0) std::snprintf(why, static_cast<size_t>(size), "%s", failure.why);
   return 1;
+}
+
+ExprFailure expr_parse_failure_detail() {
+  ExprFailure out{error_number(failure.code), failure.position, failure.reported, {}};
+  std::snprintf(out.why, sizeof out.why, "%s", failure.why);
+  return out;
 }
 
 }  // namespace tabula
