@@ -2,13 +2,170 @@
  * tabula32.h: the public C interface of the TABULA32 table-storage library.
  *
  * A host opens or creates a table and receives a TableHandle; every later call on
- * that table passes the handle back, and gdClose ends it. Results are integers:
- * 0 success, -1 failure (the user has already seen the error message), -2 a lock
- * was refused, -3 a duplicate key refused a write in a unique index,
- * TABULA_INDEXES_STALE (-4) from the bulk calls that say so below, and small
- * positive soft codes (1 beginning of file, 3 end of file, seek results).
+ * that table passes the handle back, and gdClose ends it. The notes below hold
+ * for every call; each prototype's comment says what is particular to it.
  *
- * The library is single-threaded and not reentrant: call it from one thread.
+ * RESULTS
+ *   0   success.
+ *   -1  failure, reported through the message handler where it was found
+ *       ("Error #:  120 / Opening File / PLOTS.DBF"); a NULL or refused
+ *       handle (see NAMES) is refused without a message.
+ *   -2  a lock was refused: another process held it through ten attempts
+ *       (tabula_set_lock_pause apart) and the user (or the handler) answered
+ *       No to "Access denied. Retry?". Not reported as an error.
+ *   -3  from gdSkip only: the current record has no key in the controlling
+ *       index (the index is stale; gdReindex). The engine's code for a
+ *       duplicate key refused by a unique index is also -3, but no call here
+ *       returns it: a record whose key a unique index (one that gdSetIndex
+ *       opened) already holds is stored and left out of that index.
+ *   -4  TABULA_INDEXES_STALE (below), from gdPack, gdEmpty, gdEndScan and
+ *       gdEndPopulate.
+ * Small positive results mean different things in different families; each
+ * comment names its own:
+ *   navigation (gdGoTop, gdGoBottom, gdGoRecno, gdSkip): 3 end of file (gdEof
+ *     1; also an empty table), and from gdSkip 1 ran past the first record
+ *     (the table is on the first record, gdBof 1);
+ *   the seek flag (gdSeekStr, gdSeekDouble, gdFound; TableHandle.found):
+ *     1 found, 2 found on a prefix (the search text is shorter than the key and
+ *     equals its start), 0 not found or failed. Here 1 is success and 0 is
+ *     no record; they are not the navigation codes;
+ *   gdSetBookmark: 1 for a record number of 0 or less (no record);
+ *   gdSetIndex, gdIndexOn: 1 every slot in use, 2 the index could not be
+ *     opened or created; gdSetOrder: 1 no such slot;
+ *   gdCreate, gdCreate3D: 1 created, 0 not (the reverse of the rest);
+ *   gdAppendFile: when the table cannot be opened, the answer to its "Error
+ *     opening DBF file" notice (1 from the default handler).
+ *
+ * NUMBERING
+ *   Field references come from gdFieldRef: the table's database reference
+ *   number x 65,536 + the field's position counted from 0, so 0 is a valid
+ *   reference (the first field of the first table) and -1 is no field. A
+ *   reference names its own table, whichever handle it is passed with. It
+ *   stays valid while that table is open (after the close, the number may go
+ *   to a table opened later, whose field the reference then names).
+ *   gdStartScan, gdEndScan, gdStartPopulate and gdEndPopulate reopen the
+ *   table and may give it another number: take references again after them.
+ *   Index slots count from 1 (1 to slot_count, at most 15; slot k is
+ *   slots[k - 1]); slot 0 of gdSetOrder is record-number order.
+ *   Record numbers count from 1 in file order (gdRecno, gdGoRecno,
+ *   bookmarks); gdPack and gdEmpty renumber the records that remain.
+ *
+ * THE CURRENT RECORD
+ *   Each table has one record buffer. Field reads read it; field writes change
+ *   it and store the record at once (record lock, every open index's key),
+ *   but only while a record is current: one read, appended or reached by a
+ *   move. On the end-of-file position (after an open or create, a move past
+ *   the last record, gdPack, gdEmpty; gdEof 1), after gdSetBookmark of 0 or
+ *   less, and after a failed read or append, a write changes the buffer only
+ *   and is not stored, and the setter still returns 0. The open calls leave
+ *   the table on the end-of-file position with gdRecno 1: begin with gdGoTop,
+ *   not gdSkip (which in record order counts from record 1, and in index
+ *   order stays at the end). Deleted records are visited like the others.
+ *   During a scan or a populate, writes may be held in record buffers; they
+ *   reach the file at the latest when the bracket ends or the table closes.
+ *   A table or index file that can only be read opens as usual; every change
+ *   fails with error 160 and -1 before anything is changed.
+ *
+ * THE SHARED TEXT BUFFER
+ *   gdFieldValueStr and gdFieldValueStrTrimmed return one static buffer,
+ *   shared by all handles and overwritten (and trimmed in place) by the next
+ *   call of either. Copy the text before the next one:
+ *   printf("%s %s", gdFieldValueStrTrimmed(h, a), gdFieldValueStrTrimmed(h, b))
+ *   prints one of the two values twice.
+ *
+ * WHAT ENDS THE PROCESS
+ *   After the message, the fatal exit ends the process (the call never
+ *   returns) on:
+ *   - an invalid field reference given to a setter (gdSetFieldValueStr,
+ *     ...Double, ...Long, ...Char): -1, or a reference that names no open
+ *     table or a position past its table's fields, gives error 950
+ *     "Overwritten Memory" ("Illegal Field Reference Number"). gdFieldRef
+ *     returns -1 without a message for an unknown name, so check its result
+ *     before writing. The readers return defaults for such a reference
+ *     instead (see each);
+ *   - memory: error 900 "Out of Memory", and error 920 "Memory Allocation
+ *     Error" when a process-wide pool is full: more than 165 open tables,
+ *     105 open indexes or 122 index node buffers;
+ *   - error 950 from the engine's own consistency checks (a table file whose
+ *     length cannot be read, a broken internal structure).
+ *
+ * THREADS AND RE-ENTRY
+ *   The library is single-threaded and not reentrant: call it from one thread
+ *   (or serialise every call; its state is process-wide, none of it per
+ *   thread). Processes share tables and indexes through byte-range locks.
+ *   The message handler (tabula_set_message_handler) is called on that thread
+ *   inside the call that has something to say, while that call holds its
+ *   locks and half-done state. It may show or log the text, save the host's
+ *   own data, and call tabula_set_message_handler and tabula_set_lock_pause;
+ *   it must not call any other function of this library. Its answer: OK for
+ *   TABULA_MESSAGE_ERROR and NOTICE (an error report answered 0 is taken as a
+ *   box that could not be shown and ends the process with "Not enough memory
+ *   to display error message."); for QUESTION, TABULA_ANSWER_NO or 0 refuses
+ *   the lock (-2) and any other answer tries it ten times more; for FATAL the
+ *   answer is ignored and the process ends when the handler returns. A
+ *   handler must not leave by longjmp or an exception: the interrupted call
+ *   would never give up its locks or finish its files. A FATAL handler in
+ *   particular must not longjmp back into the host to go on calling the
+ *   library: after a fatal error the engine cannot go on, and the process is
+ *   to end.
+ *   A host that may run without a desktop (a Windows service, a scheduled
+ *   task) must install a message handler: the Windows default shows modal
+ *   message boxes, which there nobody can answer (the call waits) or which
+ *   cannot be shown (an error report then ends the process, as above). The
+ *   default elsewhere writes to standard error and answers questions No when
+ *   there is no terminal.
+ *
+ * NAMES
+ *   Table names are file names completed with ".DBF" when they have no
+ *   extension, index names with ".NDX"; the file's own name is upper-cased
+ *   ("plots" makes "PLOTS.DBF"), the directory part is kept as written, and an
+ *   existing file of another case ("plots.dbf") is found. The open and
+ *   create calls refuse names of 256 characters or more. Pass gdOpen,
+ *   gdCreate and gdCreate3D a name without extension (the index is the name
+ *   + ".NDX"). Creating a table (gdCreateStd, gdCreate, gdCreate3D,
+ *   gdCreateFrom) replaces any file of that name and first closes a table of
+ *   that name open in this process: its handles are refused from then on
+ *   (each call's refusal is its failure result; gdEof and gdBof give 1;
+ *   gdClose only frees the handle).
+ *   Field names are matched exactly first, then ignoring case.
+ *
+ * LAYOUTS
+ *   Rows are name, type, width and decimals (0 when not given); the width
+ *   arguments are taken as 16-bit values, and a width below 1 becomes 1.
+ *   gdCreateStd (name, id_width, text_width): ID C id_width, AREA N 17 5,
+ *     PERIMETER N 17 5, and TEXT C text_width only when text_width is above 0
+ *     (gdCreateStd ("plots", 8, 0): record length 43).
+ *   gdCreate (name, unused, text_width, link), the plane element table:
+ *     SECTION C 1, ID C 10, DESCR C 20, ECOLOR N 4, LAYER C 10, ELINE N 4,
+ *     VX1, VY1, VX2, VY2, RAD (each N 17 5), then TEXT C text_width when
+ *     text_width is not 0, then EXTLINK N 10 when link is not 0: 11 fields,
+ *     record length 135, without the last two.
+ *   gdCreate3D, the spatial element table: as gdCreate with the coordinates
+ *     VX1, VY1, VZ1, VX2, VY2, VZ2, RAD, RADX, RADY (each N 17 5): 15 fields,
+ *     record length 203, without TEXT and EXTLINK.
+ *   Both element tables are kept in the order of their index, the file of the
+ *   table's name + ".NDX" with the key TABULA_ELEMENT_KEY (not unique).
+ *
+ * TEXT FILES (gdCreateFrom, gdAppendFile)
+ *   Both are read a value at a time: a value ends at a tab or a line feed
+ *   (a carriage return before a line feed is dropped); a value too long for
+ *   its buffer is cut, the character after the cut is dropped and the rest
+ *   is the next value.
+ *   Structure file: the field count, then four values per field: name (its
+ *   first 10 characters, upper-cased, cut at the first that is not a letter,
+ *   digit or "_"), type (its first character, upper-cased; any but C N F D L
+ *   M gives C), width and decimals (decimal integers). N and F fields are at
+ *   most 19 wide with at most width - 2 decimals; D is 8 wide, L 1, M 10 (an
+ *   M field also makes the .DBT memo file beside the table). Values longer
+ *   than 255 characters are cut. Missing values at the end read as empty (a
+ *   C field of width 1 with no name). Example, one value a line:
+ *   "2" "NAME" "C" "30" "0" "QTY" "N" "8" "2" gives NAME C 30 and QTY N 8 2.
+ *   Data file: one record per line (an empty line appends a blank record;
+ *   the last line needs no line feed), its values separated by tabs and
+ *   stored into the fields in field order as text, exactly as read (left
+ *   aligned, cut to the width). Values beyond the last field are ignored;
+ *   missing ones leave their fields blank. A value of more than 299
+ *   characters is cut after 299.
  */
 #ifndef TABULA32_H
 #define TABULA32_H
@@ -72,84 +229,303 @@ typedef struct TableHandle {
   TableSlot slots[TABULA_SLOT_COUNT]; /* attached indexes in the order attached */
 } TableHandle;
 
-/* Handles, open, create and close. */
+/* Handles, open, create and close. gdCreateStd, gdOpenStd and gdOpen (and
+ * gdAppendFile) set the process-wide settings that make record reads take no
+ * lock and let a refused lock wait and ask (RESULTS, -2). Each handle they
+ * return starts with found 0 and keeps at most 259 characters of the name. */
+
+/* Creates the table `name` in the standard layout (LAYOUTS above), replacing
+ * any file of that name, and opens it shared. Returns its handle, with no
+ * index slot, on the end-of-file position of the empty table; NULL after the
+ * error (a name too long, the file not created or written). */
 TABULA_API TableHandle *TABULA_CALL gdCreateStd(const char *name, int id_width, int text_width);
+/* Opens the table `name` shared; a file that can only be read opens for
+ * reading. The two int arguments are not used. Returns a handle with no
+ * index slot, on the end-of-file position; NULL after the error (120 the file
+ * does not open, 200 not a table of this layout, 260 records too long). */
 TABULA_API TableHandle *TABULA_CALL gdOpenStd(const char *name, int unused1, int unused2);
+/* Opens the element table `name` (no extension) as gdOpenStd does, with its
+ * index in slot 1 (order 1, controlling): the file name + ".NDX" is opened
+ * when it exists, else created with the key TABULA_ELEMENT_KEY from the
+ * table's records. Returns the handle; NULL when the table or its index could
+ * not be opened or made (making it on a table without the fields SECTION and
+ * ID: error 300), the table then closed again. */
 TABULA_API TableHandle *TABULA_CALL gdOpen(const char *name, int unused1, int unused2);
+/* Writes back what is pending, closes the table's indexes, writes the
+ * header's date and record count (unless the file is read-only), gives up the
+ * table's locks and frees the handle, which is invalid afterwards. No result:
+ * a failed step has been reported. A refused handle is only freed; NULL is
+ * ignored. */
 TABULA_API void TABULA_CALL gdClose(TableHandle *h);
 
-/* Fields of the current record. */
+/* Fields of the current record. An invalid reference (-1, or one that names
+ * no open table or a position past its table's fields) makes each reader
+ * return the default it names, without a message. */
+
+/* The reference of the field `field_name` of the handle's table: the name up
+ * to its first blank and at most 10 characters (a longer name is cut), found
+ * exactly first, else ignoring case. -1 for no such field (no message) and
+ * for a refused handle. */
 TABULA_API int32_t TABULA_CALL gdFieldRef(TableHandle *h, const char *field_name);
+/* The field's width; -1 for an invalid reference. */
 TABULA_API int TABULA_CALL gdFieldWidth(TableHandle *h, int32_t field);
+/* The field's type letter as the table file holds it (C, N, F, D, L or M in
+ * tables this library makes); 0 for an invalid reference. */
 TABULA_API char TABULA_CALL gdFieldType(TableHandle *h, int32_t field);
+/* The field's text as stored, blanks included: its width in characters (at
+ * most the first 256), terminated, in the shared text buffer (THE SHARED TEXT
+ * BUFFER above; do not free it). NULL for an invalid reference or a refused
+ * handle. */
 TABULA_API const char *TABULA_CALL gdFieldValueStr(TableHandle *h, int32_t field);
+/* As gdFieldValueStr, with the trailing blanks removed in place in the same
+ * buffer. */
 TABULA_API const char *TABULA_CALL gdFieldValueStrTrimmed(TableHandle *h, int32_t field);
+/* The field read as a number: leading blanks, a sign, digits, decimals and an
+ * exponent of its text (0.0 when it holds no number); for a D field its julian
+ * day number, 1.0E+100 for a blank date and 0.0 for one that is not valid.
+ * 0.0 for an invalid reference. */
 TABULA_API double TABULA_CALL gdFieldValueDouble(TableHandle *h, int32_t field);
+/* The field's text read as a 32-bit integer: leading blanks, a sign and
+ * digits, the rest ignored ("12.7" gives 12), saturating beyond 32 bits. 0 for
+ * an invalid reference. */
 TABULA_API int32_t TABULA_CALL gdFieldValueLong(TableHandle *h, int32_t field);
+/* The field's first character, sign-extended (a byte above 127 gives a
+ * negative value); 0 for an invalid reference. */
 TABULA_API int TABULA_CALL gdFieldValueChar(TableHandle *h, int32_t field);
+/* Field writes: each changes the field in the record buffer and, when a
+ * record is current (THE CURRENT RECORD above), stores the record at once
+ * under its lock with every open index's key brought up to date. 0 (also when
+ * no record is current and nothing was stored); -1 after an error (160 for a
+ * read-only file) or for a refused handle; -2 when the record's or an index's
+ * lock was refused. An invalid reference ends the process (error 950): check
+ * gdFieldRef's result first.
+ *   gdSetFieldValueStr: the text left-aligned, cut to the width or padded with
+ *     blanks (NULL writes blanks).
+ *   gdSetFieldValueDouble: the number right-aligned in the width, rounded to
+ *     the field's decimals, all "*" when it does not fit; a D field takes a
+ *     julian day number and stores it as CCYYMMDD (blanks for 1.0E+100 or a
+ *     number outside 1,721,425 to 5,373,484).
+ *   gdSetFieldValueLong: as gdSetFieldValueDouble of the integer.
+ *   gdSetFieldValueChar: the character followed by blanks. */
 TABULA_API int TABULA_CALL gdSetFieldValueStr(TableHandle *h, int32_t field, const char *text);
 TABULA_API int TABULA_CALL gdSetFieldValueDouble(TableHandle *h, int32_t field, double value);
 TABULA_API int TABULA_CALL gdSetFieldValueLong(TableHandle *h, int32_t field, int32_t value);
 TABULA_API int TABULA_CALL gdSetFieldValueChar(TableHandle *h, int32_t field, char c);
 
-/* Records and navigation. */
+/* Records and navigation. The moves and seeks write a pending change back
+ * first. */
+
+/* gdRecno and gdGetBookmark are one function under two names: the current
+ * record number; the record count + 1 on the end-of-file position, but 1
+ * right after an open; 0 for a refused handle. A bookmark is only this
+ * number: nothing is allocated. */
 TABULA_API int32_t TABULA_CALL gdRecno(TableHandle *h);
 TABULA_API int32_t TABULA_CALL gdGetBookmark(TableHandle *h);
+/* Goes to record `bookmark`. 0; 1 for a number of 0 or less (the buffer is
+ * blanked and no record is current; gdRecno keeps its number); -1 after an
+ * error (140 for a number past the last record, which gdRecno then gives) or
+ * for a refused handle. */
 TABULA_API int TABULA_CALL gdSetBookmark(TableHandle *h, int32_t bookmark);
+/* Does nothing: a bookmark holds nothing to free. */
 TABULA_API void TABULA_CALL gdFreeBookmark(TableHandle *h, int32_t bookmark);
+/* Goes to record `recno` when 1 <= recno <= gdReccount, else to the top as
+ * gdGoTop does. 0; 3 when it went to the top of an empty table; -1 after an
+ * error or for a refused handle; -2 an index lock was refused. */
 TABULA_API int TABULA_CALL gdGoRecno(TableHandle *h, int32_t recno);
+/* Go to the first (gdGoTop) or last (gdGoBottom) record in the controlling
+ * index's order, else in record order. 0; 3 on an empty table (the end-of-file
+ * position, gdEof and gdBof 1); -1 after an error (335 when the index names a
+ * record that does not exist) or for a refused handle; -2 the index's lock
+ * was refused. */
 TABULA_API int TABULA_CALL gdGoTop(TableHandle *h);
 TABULA_API int TABULA_CALL gdGoBottom(TableHandle *h);
+/* Moves `n` records on (back for a negative n) in the controlling index's
+ * order, else in record order. 0 on a record; 1 it ran past the first record
+ * (now on it, gdBof 1); 3 it ran past the last (the end-of-file position,
+ * gdEof 1; also on an empty table, and for n >= 0 from the end-of-file
+ * position in index order); -1 after an error or for a refused handle; -2 a
+ * lock was refused; -3 the current record has no key in the controlling
+ * index (rebuild it). */
 TABULA_API int TABULA_CALL gdSkip(TableHandle *h, int32_t n);
+/* 1 on the end-of-file position, else 0; 1 for a refused handle. */
 TABULA_API int TABULA_CALL gdEof(TableHandle *h);
+/* 1 after a move ran past the first record or found the table empty, else 0;
+ * 1 for a refused handle. */
 TABULA_API int TABULA_CALL gdBof(TableHandle *h);
+/* The number of records, deleted ones included, read from the file each time
+ * unless this process holds the table's count or whole-table lock (so other
+ * processes' appends count); -1 for a refused handle. */
 TABULA_API int32_t TABULA_CALL gdReccount(TableHandle *h);
+/* Seeks `key` in the controlling index (else the table's first open index)
+ * and returns the seek flag, kept in h->found for gdFound:
+ *   1 a key equals the text over the key's whole length (a longer text is
+ *     compared over the key's length);
+ *   2 a key begins with the text, which is shorter than the key: "A2" finds
+ *     the key "A2      " of a C 8 field with 2, so pad the text to the key's
+ *     length to tell an exact match;
+ *   0 not found: the table is on the record of the next greater key, or on
+ *     the end-of-file position when there is none; 0 also after a failure
+ *     (error 380 when the table has no open index, 515 for a text that is not
+ *     a valid date on a date index, a refused lock) and for a refused handle.
+ * On 1 and 2 the first record of that key in index order is current. On a
+ * numeric index the text is read as a number, on a date index as a CCYYMMDD
+ * date (its first 8 characters). NULL seeks "". */
 TABULA_API int TABULA_CALL gdSeekStr(TableHandle *h, const char *key);
+/* As gdSeekStr for a number (a julian day number on a date index): 1 found,
+ * 0 not found or failed; never 2. On a character index it finds nothing and
+ * does not move: 0. */
 TABULA_API int TABULA_CALL gdSeekDouble(TableHandle *h, double key);
+/* The seek flag of the last gdSeekStr or gdSeekDouble through this handle (0
+ * before the first): h->found, read without the handle frame, so h must not be
+ * NULL. */
 TABULA_API int TABULA_CALL gdFound(TableHandle *h);
+/* Appends a blank record as the new last record (under the record count lock,
+ * with its key added to every open index); it becomes current. 0; -1 after an
+ * error (160 for a read-only file) or for a refused handle; -2 a lock was
+ * refused (nothing appended, no record current). */
 TABULA_API int TABULA_CALL gdAddNew(TableHandle *h);
+/* gdUpdate and gdEdit are one function under two names. They do nothing:
+ * every field write is stored at once. No result. */
 TABULA_API void TABULA_CALL gdUpdate(TableHandle *h);
 TABULA_API void TABULA_CALL gdEdit(TableHandle *h);
+/* Fills the record buffer with blanks, the deletion flag included, without
+ * storing it: a field write that follows on the current record stores the
+ * whole blank record with that field; a move drops the blanks. No result. */
 TABULA_API void TABULA_CALL gdBlank(TableHandle *h);
+/* Stores the current record (when one is current) and appends a copy of the
+ * record buffer as the new last record, which becomes current. Without a
+ * current record the buffer is appended as it is (blank on the end-of-file
+ * position). The append's result, as gdAddNew; a failed store of the current
+ * record returns its own negative result first. */
 TABULA_API int TABULA_CALL gdClone(TableHandle *h);
+/* Reads the record gdRecno names, marks it deleted ("*" in its flag byte) and
+ * stores it; the table is then on that record. Right after an open (gdRecno
+ * 1) that is record 1; elsewhere on the end-of-file position it is the record
+ * past the last, which fails with error 140. 0; -1 on any failure, a refused
+ * lock included, and for a refused handle. */
 TABULA_API int TABULA_CALL gdDelete(TableHandle *h);
+/* 1 when the record buffer's deletion flag is "*", else 0 (also on the
+ * end-of-file position); -1 for a refused handle. */
 TABULA_API int TABULA_CALL gdDeleted(TableHandle *h);
+/* As gdDelete, marking the record live again (a blank flag byte). 0; -1 after
+ * an error or for a refused handle; -2 a lock was refused. */
 TABULA_API int TABULA_CALL gdRecall(TableHandle *h);
-/* gdPack and gdEmpty: 0; -2 when a lock was refused (nothing changed); -1 on
- * a failure that left the table as it was; TABULA_INDEXES_STALE when records
- * were moved or removed but the indexes not rebuilt. No lock is held after
- * either returns. */
+/* gdPack removes the records marked deleted, keeping the others in order
+ * (renumbered from 1); gdEmpty removes every record, also those another
+ * process appended before its lock was had. Both cut the file and rebuild
+ * every open index of the table in place, holding the whole table and its
+ * indexes locked meanwhile, and leave the table on the end-of-file position
+ * (gdEmpty of an empty table changes nothing).
+ * gdPack and gdEmpty: 0; -2 when a lock was refused (nothing changed); -1 on
+ * a failure that left the table as it was (160 for a read-only file; also for
+ * a refused handle); TABULA_INDEXES_STALE when records were moved or removed
+ * but the indexes not rebuilt. No lock is held after either returns. */
 TABULA_API int TABULA_CALL gdPack(TableHandle *h);
 TABULA_API int TABULA_CALL gdEmpty(TableHandle *h);
 
 /* Index slots and bulk modes. */
+
+/* Opens the index file `index_file` (".NDX" added when it has no extension)
+ * on the handle's table, attaches it to the next free slot and makes it the
+ * controlling index (order = that slot). 0; 1 when all 15 slots are in use
+ * (nothing is opened); 2 when it could not be opened (the message says why),
+ * for a NULL name and for a refused handle. */
 TABULA_API int TABULA_CALL gdSetIndex(TableHandle *h, const char *index_file);
+/* Creates the index `index_file` with the key `expression` (a dBASE
+ * expression over the table's fields, not unique), built from every record,
+ * attaches it to the next free slot and makes it controlling. An existing file
+ * of that name is rebuilt in place (below). 0; 1 when all slots are in use;
+ * 2 when the index could not be made (the message says why: error 300 with
+ * what was not understood for a key that does not parse; a refused lock) or
+ * for a NULL name, leaving no file that the call made; -1 for a refused
+ * handle. */
 TABULA_API int TABULA_CALL gdIndexOn(TableHandle *h, const char *expression,
                                      const char *index_file);
+/* Makes slot `slot` control the order, or record-number order for 0; the
+ * current record stays and the next move follows the new order. A slot whose
+ * index is not open (slots 2 and up during a scan, a slot whose reopen
+ * failed) gives record-number order. 0; 1 for a slot outside 0..slot_count
+ * and for a refused handle. */
 TABULA_API int TABULA_CALL gdSetOrder(TableHandle *h, int slot);
+/* Rebuilds the handle's indexes for an element table: those of slots 2 and
+ * up from the table's records, then slot 1's file made again with the key
+ * TABULA_ELEMENT_KEY, whatever key it had, as the controlling index (order
+ * 1). Returns slot 1's index reference number (0 or more); negative when the
+ * handle has no slot (gdOpenStd, gdCreateStd), when slot 1 could not be made
+ * (a table without SECTION and ID: error 300; slot 1's file then stays
+ * attached as it was, if it opens), when the rebuild of the others failed
+ * (-1) or was refused (-2), and for a refused handle. */
 TABULA_API int TABULA_CALL gdReindex(TableHandle *h);
-/* gdIndexOn over an existing file, gdReindex and gdEndPopulate rebuild an
- * existing index file in place (the same file, under its index lock), so
- * other processes that have it open see the new tree on their next lock. */
+/* gdIndexOn over an existing file, gdReindex, gdEndScan and gdEndPopulate
+ * rebuild an existing index file in place (the same file, under its index
+ * lock), so other processes that have it open see the new tree on their next
+ * lock. */
+
+/* Begins a scan: closes the table and opens it again for exclusive use (the
+ * whole table locked; when that is refused the scan goes on shared) with only
+ * slot 1's index open (slots 2 and up are closed until gdEndScan), and reads
+ * it through large record buffers. The table is then on the end-of-file
+ * position; its field references may have changed. 0 buffering active; 1
+ * buffering not possible (the scan goes on unbuffered); -1 after an error, for
+ * a refused handle, and when the table did not open again (the handle then
+ * has no table: area -1, and every later call refuses it). */
 TABULA_API int TABULA_CALL gdStartScan(TableHandle *h);
 /* Ends a scan: the table is open shared again with every slot reopened, and
  * the indexes of slots 2 and up (closed during the scan) are rebuilt first
- * when the scan wrote, appended or packed. 0, 1 or -1 as buffering is switched
- * off; TABULA_INDEXES_STALE when one of those rebuilds failed or its lock was
+ * when the scan may have changed their keys (it stored or packed records, or
+ * ran unbuffered). Slot 1, if any, controls (order 1), and the table is on
+ * the end-of-file position. 0, 1 or -1 as buffering is switched off; -1 also
+ * for a refused handle and when the table did not open again;
+ * TABULA_INDEXES_STALE when one of those rebuilds failed or its lock was
  * refused. */
 TABULA_API int TABULA_CALL gdEndScan(TableHandle *h);
+/* Begins a populate: closes the table and opens it again for exclusive use
+ * (shared when that is refused) with no index open (every slot's reference
+ * -1), so appends add no keys; under the exclusive lock, appends and writes
+ * are gathered in record buffers. The table is then on the end-of-file
+ * position; its field references may have changed. Returns the table's
+ * database reference number (0 or more); -1 for a refused handle and when the
+ * table did not open again (the handle then has no table). */
 TABULA_API int TABULA_CALL gdStartPopulate(TableHandle *h);
 /* Ends a populate: the table is open shared again, the indexes of slots 2 and
  * up are rebuilt and slot 1's "SECTION+ID" index is made again. Slot 1's
  * reference number; -1 when the table did not open again or the handle has
- * no slot 1; TABULA_INDEXES_STALE when an index could not be rebuilt (a
- * refused lock leaves slot 1's file attached as it was). */
+ * no slot 1 (and for a refused handle); TABULA_INDEXES_STALE when an index
+ * could not be rebuilt (a refused lock leaves slot 1's file attached as it
+ * was). The table is on the end-of-file position, slot 1 (if any)
+ * controlling. */
 TABULA_API int TABULA_CALL gdEndPopulate(TableHandle *h);
 
 /* Element tables and text import (no handle). */
+
+/* Creates the plane element table `name` (no extension; LAYOUTS above),
+ * replacing any table of that name, with its empty index (name + ".NDX", key
+ * TABULA_ELEMENT_KEY; an existing file of that name is rebuilt empty in
+ * place), and closes it again: open it with gdOpen. The second argument is
+ * not used. 1 when the table was created, also when its index could not be
+ * (that failure is shown, and gdOpen makes the index later); 0 when the table
+ * could not be created. */
 TABULA_API int TABULA_CALL gdCreate(const char *name, int unused, int text_width, int link);
+/* As gdCreate, for the spatial element table. */
 TABULA_API int TABULA_CALL gdCreate3D(const char *name, int unused, int text_width, int link);
+/* Creates the table `table_name` with the fields that the structure file
+ * `structure_file` describes (TEXT FILES above), replacing any table of that
+ * name, and closes it. No result; failures are shown as notices captioned
+ * "Error": "Error opening structure file" when the file cannot be opened,
+ * "Error creating DBF file" when the count is negative or the table cannot be
+ * created (after the engine's own message, such as error 100 "Too Many
+ * Fields" for a count above 1,022). */
 TABULA_API void TABULA_CALL gdCreateFrom(const char *table_name, const char *structure_file);
+/* Appends one record per line of the tab-separated file `data_file` (TEXT
+ * FILES above) to the table `table_name`, which it opens shared and closes
+ * again (with the open calls' settings). The table's own index (table_name +
+ * ".NDX", when that file exists) is kept up to date; no other index is
+ * (rebuild them). A field write that fails does not stop the import. Returns
+ * the close's result, 0 or -1; -1 also when the data file cannot be opened
+ * (error 120) or the table's own index does not open, with nothing appended;
+ * when the table cannot be opened, the answer to the notice "Error opening
+ * DBF file" shown after the engine's message (TABULA_ANSWER_OK, 1, from the
+ * default handler). */
 TABULA_API int TABULA_CALL gdAppendFile(const char *table_name, const char *data_file);
 
 /* ---- Extensions ---------------------------------------------------------- */
