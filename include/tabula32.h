@@ -376,8 +376,7 @@ TABULA_API int TABULA_CALL gdSeekStr(TableHandle *h, const char *key);
  * does not move: 0. */
 TABULA_API int TABULA_CALL gdSeekDouble(TableHandle *h, double key);
 /* The seek flag of the last gdSeekStr or gdSeekDouble through this handle (0
- * before the first): h->found, read without the handle frame, so h must not be
- * NULL. */
+ * before the first, and 0 for NULL): h->found, read without the handle frame. */
 TABULA_API int TABULA_CALL gdFound(TableHandle *h);
 /* Appends a blank record as the new last record (under the record count lock,
  * with its key added to every open index); it becomes current. 0; -1 after an

@@ -189,6 +189,7 @@ TEST_F(ExportTest, SeeksSetTheFoundFlag) {
   }
   EXPECT_EQ(gdSeekDouble(h, 1.0), 0);  // a character index: end of file, nothing moves
   EXPECT_EQ(gdFound(h), 0);
+  EXPECT_EQ(gdFound(nullptr), 0);  // like every call, a null handle is no crash
 }
 
 TEST_F(ExportTest, NavigationFollowsTheSelectedSlot) {

@@ -72,6 +72,7 @@ TABULA_API int TABULA_CALL gdSeekDouble(TableHandle *h, double key) {
   return h->found;
 }
 
-TABULA_API int TABULA_CALL gdFound(TableHandle *h) { return h->found; }
+// A null handle has sought nothing: 0, as every other call takes NULL.
+TABULA_API int TABULA_CALL gdFound(TableHandle *h) { return h == nullptr ? 0 : h->found; }
 
 }  // extern "C"
