@@ -1,14 +1,12 @@
 /*
  * Checks the dynamic symbol table of the built shared library:
- *   - every one of the 52 exported gd names and the extensions
- *     (tabula_set_message_handler, tabula_check_index, tabula_set_lock_pause,
- *     tabula_set_work_arena, tabula_set_node_cache) resolves through
- *     dlopen/dlsym;
+ *   - every one of the 52 exported gd names and the extensions (the tabula_
+ *     names of support/export_names.inc) resolves through dlopen/dlsym;
  *   - gdRecno and gdGetBookmark are one function, as are gdUpdate and gdEdit;
  *   - the list below is exactly the list of gd functions declared in the public
  *     header (so a name added there cannot be missed here);
  *   - nothing else is exported: the defined dynamic symbols that nm reports
- *     are these 57 names, and a few internal names do not resolve.
+ *     exactly these names, and a few internal names do not resolve.
  *
  * Usage: exports_check LIBRARY NM HEADER
  */
