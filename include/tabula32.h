@@ -730,6 +730,132 @@ TABULA_API int TABULA_CALL tabula_expression_evaluate(TabulaExpression *expressi
  * after the tables it reads are closed. It must not be used afterwards. */
 TABULA_API void TABULA_CALL tabula_expression_free(TabulaExpression *expression);
 
+/* ---- Introspection, the last error and the version ----------------------- */
+
+/* The library's version, "MAJOR.MINOR.PATCH", and the same as one number
+ * (MAJOR * 1000000 + MINOR * 1000 + PATCH), as this header was published with
+ * the library. A host compares them with tabula_version() to find out which
+ * library it was loaded with. */
+#define TABULA_VERSION "0.1.0"
+#define TABULA_VERSION_NUMBER 1000
+
+/* The version of the library in use, "MAJOR.MINOR.PATCH" (TABULA_VERSION of
+ * the header it was built with). The text is the library's, constant, valid
+ * for as long as the library is loaded. Needs no handle and no engine start. */
+TABULA_API const char *TABULA_CALL tabula_version(void);
+
+/* The three structures below are filled by the calls that take them. Before
+ * the call the host sets `size` to sizeof the structure as its header declares
+ * it; the library fills the members it knows that fit in that size, sets
+ * `size` to the bytes it filled and leaves any bytes after them as they were.
+ * A later version may add members at the end only, so a host built against
+ * this header keeps working with a later library, and a host built against a
+ * later header reads `size` back to see which members an earlier library
+ * filled. A size below that of this version's structure (the ..._SIZE_1
+ * macros) is refused. Texts are copied into the structure, zero-terminated:
+ * nothing in them points into the library, and they stay valid after the
+ * table is closed.
+ *
+ * The calls only read what the engine already holds about the open table (no
+ * file is read, no lock taken, the current record and the controlling index
+ * stay), except tabula_table_info's record count, which is gdReccount's.
+ * The refusals of a host's arguments (an invalid handle, a position or slot out
+ * of range, a null pointer, a size too small) return -1 without a message and
+ * leave the last error as it was, like the gd calls that take a field
+ * reference or a slot. */
+
+/* One field of a table, by position (0 for the first field). */
+typedef struct TabulaFieldInfo {
+  int32_t size;     /* in: sizeof(TabulaFieldInfo); out: bytes filled */
+  char name[11];    /* the name as the table's header holds it, zero-terminated */
+  char type;        /* type letter as the header holds it: C N F D L M (others kept) */
+  int32_t width;    /* bytes in the record */
+  int32_t decimals; /* decimals as the header holds them (0 for a C field) */
+  int32_t ref;      /* the field reference the gd field calls take */
+} TabulaFieldInfo;
+#define TABULA_FIELD_INFO_SIZE_1 28
+
+/* The field count of the handle's table; -1 for an invalid handle. */
+TABULA_API int TABULA_CALL tabula_field_count(TableHandle *h);
+
+/* Fills *info with field `position` (0 .. tabula_field_count - 1) of the
+ * handle's table. 0; -1 when refused (see above). */
+TABULA_API int TABULA_CALL tabula_field_info(TableHandle *h, int position, TabulaFieldInfo *info);
+
+/* The handle's table. */
+typedef struct TabulaTableInfo {
+  int32_t size;          /* in: sizeof(TabulaTableInfo); out: bytes filled */
+  int32_t field_count;   /* fields of the table */
+  int32_t record_count;  /* gdReccount: records, deleted ones included */
+  int32_t record_length; /* bytes per record: the deletion flag and the fields,
+                            or the longer length a header states and the file
+                            bears out (bytes after the fields) */
+  int32_t header_length; /* bytes before the first record, as the header says */
+  /* The date of the last update as the header held it when the table was
+   * opened: year 1900 + the header's year byte, month and day as the header
+   * holds them (not checked; another program may write 0 or values out of
+   * range). A close of a table that was written sets it to the day. */
+  int32_t year, month, day;
+  /* The file opened: the host's name, its file part in upper case, ".DBF"
+   * added when it has no extension. */
+  char file_name[TABULA_NAME_LENGTH];
+} TabulaTableInfo;
+#define TABULA_TABLE_INFO_SIZE_1 292
+
+/* Fills *info with the handle's table. 0; -1 when refused (see above), or
+ * after a failure to find the record count, which was reported. */
+TABULA_API int TABULA_CALL tabula_table_info(TableHandle *h, TabulaTableInfo *info);
+
+/* The index of one slot. */
+typedef struct TabulaIndexInfo {
+  int32_t size;       /* in: sizeof(TabulaIndexInfo); out: bytes filled */
+  int32_t key_length; /* bytes of a key in the index (8 for N and D keys) */
+  int32_t unique;     /* 1 a unique index (one record per key), else 0 */
+  char key_type;      /* 'C' text, 'N' numeric, 'D' date keys */
+  /* The file opened: the slot's name, its file part in upper case, ".NDX"
+   * added when it has no extension. */
+  char file_name[TABULA_NAME_LENGTH];
+  char key_expression[257]; /* the key expression as the index file holds it
+                               (at most 256 characters) */
+} TabulaIndexInfo;
+#define TABULA_INDEX_INFO_SIZE_1 532
+
+/* Fills *info with the index of slot `slot` (1 .. h->slot_count) of the
+ * handle. 0; -1 when refused (see above), also when the slot's index is not
+ * open (after a reopen that failed, and during a scan for slots 2 and up). */
+TABULA_API int TABULA_CALL tabula_index_info(TableHandle *h, int slot, TabulaIndexInfo *info);
+
+/* The last error report, in the manner of errno: every error the library
+ * reports (the message of kind TABULA_MESSAGE_ERROR, whatever handler shows
+ * it, or none) is recorded before its message is shown, and stays until the
+ * next report or tabula_clear_last_error. Successful calls do not clear it;
+ * neither do -2 (a refused lock is not an error report: the question
+ * "Access denied. Retry?" and its answer leave it as it was), the import
+ * notices, nor the refusals of a host's arguments that return without a
+ * message. A host that wants to know whether one call reported clears the
+ * record before the call. The message handler may call these four (and
+ * tabula_version) for the report it is showing; the record of a fatal error
+ * (900, 920, 950) is there for a FATAL handler to read before the process
+ * ends. */
+
+/* The error code of the last report (the number after "Error #:"), 0 when
+ * there has been none since the start or the last clear. */
+TABULA_API int TABULA_CALL tabula_last_error(void);
+
+/* The message of the last report's code from the error table ("Opening
+ * File"); "" when there is no report or the code has no message. Constant
+ * text of the library, valid while the library is loaded. */
+TABULA_API const char *TABULA_CALL tabula_last_error_message(void);
+
+/* Context line `line` (from 0) of the last report, as its message showed it
+ * (the file name, the key expression, "File Name Too Long", ...); NULL past
+ * the last line, for a negative line and when there is no report. The text is
+ * the library's and stays valid until the next report or clear. */
+TABULA_API const char *TABULA_CALL tabula_last_error_context(int line);
+
+/* Forgets the last report: tabula_last_error returns 0 until the next one. */
+TABULA_API void TABULA_CALL tabula_clear_last_error(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -38,6 +38,7 @@ void process_state_reset() {
   platform_ops() = platform_default_ops();
   platform_set_message_handler(nullptr, nullptr);
   remembered_area = -1;
+  last_error_clear();
 }
 
 }  // namespace tabula

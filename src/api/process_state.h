@@ -27,6 +27,9 @@
 //   runtime/files.cpp    file_positions      the file position of each handle
 //                        read_only_handles   handles opened for reading only
 //                        lock_pause_ms       the pause between lock attempts
+//   runtime/errors.cpp   last_error          code and context lines of the
+//                                            last error report (none after
+//                                            the reset)
 //   platform_*.cpp       ops_in_force        the platform calls in force
 //                        host_handler,       the host's message handler
 //                        host_handler_context
@@ -52,8 +55,8 @@ namespace tabula {
 // rest of the state above back as engine start leaves it: the work arena at
 // its start size with nothing handed out, no node cache, the default settings
 // and platform calls, no host message handler, the 1000 ms lock pause, no
-// remembered area. An engine not yet started stays unstarted. For the tests,
-// which begin every case from the same state.
+// remembered area, no last error. An engine not yet started stays unstarted.
+// For the tests, which begin every case from the same state.
 void process_state_reset();
 
 }  // namespace tabula

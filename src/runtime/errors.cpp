@@ -78,7 +78,58 @@ bool is_fatal(int code) {
          code == error_number(ErrorCode::kOverwrittenMemory);
 }
 
+// The last report (see last_error_code): its code and the context lines its
+// message showed, each zero-terminated in `lines`, the first at line_start[0].
+struct LastError {
+  int code = 0;
+  int line_count = 0;
+  int line_start[kMessageLimit] = {};
+  char lines[kMessageLimit] = {};
+};
+LastError last_error;
+
+// The length of a message's text up to its context lines: "Error #: ", the code
+// in four characters and a line end, then the code's message and a line end.
+int lead_length(int code) {
+  const char *message = error_message_text(code);
+  return 14 + (message != nullptr ? static_cast<int>(std::strlen(message)) + 1 : 0);
+}
+
+// Whether a context line of n characters still goes into a message text that
+// is `length` characters long so far.
+bool line_fits(int length, int n) { return length + n + 3 <= kMessageLimit; }
+
+void record_last_error(int code, std::initializer_list<const char *> context) {
+  last_error.code = code;
+  last_error.line_count = 0;
+  int length = lead_length(code);
+  int used = 0;
+  for (const char *line : context) {
+    if (line == nullptr) break;
+    const int n = static_cast<int>(std::strlen(line));
+    if (!line_fits(length, n)) break;
+    length += n + 1;
+    // The kept lines with their terminators take no more than the message
+    // text does, which stays below kMessageLimit.
+    last_error.line_start[last_error.line_count++] = used;
+    std::memcpy(last_error.lines + used, line, static_cast<size_t>(n) + 1);
+    used += n + 1;
+  }
+}
+
 }  // namespace
+
+int last_error_code() { return last_error.code; }
+
+const char *last_error_context(int line) {
+  if (line < 0 || line >= last_error.line_count) return nullptr;
+  return last_error.lines + last_error.line_start[line];
+}
+
+void last_error_clear() {
+  last_error.code = 0;
+  last_error.line_count = 0;
+}
 
 const char *error_message_text(int code) {
   for (const auto &row : kErrorTable)
@@ -102,7 +153,7 @@ int format_error_message(char *out, int code, std::initializer_list<const char *
   for (const char *line : context) {
     if (line == nullptr) break;
     int n = static_cast<int>(std::strlen(line));
-    if (length + n + 3 > kMessageLimit) break;
+    if (!line_fits(length, n)) break;
     std::memcpy(out + length, line, static_cast<size_t>(n));
     length += n;
     out[length++] = '\n';
@@ -114,6 +165,7 @@ int format_error_message(char *out, int code, std::initializer_list<const char *
 int report_error(int code, std::initializer_list<const char *> context) {
   char text[kMessageLimit + 8];
   format_error_message(text, code, context);
+  record_last_error(code, context);
   // Out of memory must be seen even when the host can no longer draw its windows.
   const MessageKind kind = code == error_number(ErrorCode::kOutOfMemory) ? MessageKind::kSevereError
                                                                          : MessageKind::kError;

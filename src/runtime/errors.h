@@ -85,4 +85,14 @@ int format_error_message(char *out, int code, std::initializer_list<const char *
 // The message of a code from the error table, or nullptr.
 const char *error_message_text(int code);
 
+// The last report: report_error records its code and the context lines its
+// message showed (lines dropped from the message are dropped here too) before
+// the message is shown, so a message handler can read them. Nothing else
+// changes the record but last_error_clear (and the state reset).
+// The code of the last report, 0 when none since the start or the last clear.
+int last_error_code();
+// Context line `line` (from 0) of the last report, nullptr past the last.
+const char *last_error_context(int line);
+void last_error_clear();
+
 }  // namespace tabula

@@ -6,7 +6,7 @@
  *   - the list below is exactly the list of gd functions declared in the public
  *     header (so a name added there cannot be missed here);
  *   - nothing else is exported: the defined dynamic symbols that nm reports
- *     are these names, and a few internal names do not resolve.
+ *     exactly these names, and a few internal names do not resolve.
  *
  * Usage: exports_check LIBRARY NM HEADER
  */
