@@ -11,9 +11,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "tabula32.h"
-
 #include "c_check.h"
+#include "tabula32.h"
 
 /* What the handler saw. */
 struct Seen {

@@ -13,9 +13,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "tabula32.h"
-
 #include "c_check.h"
+#include "tabula32.h"
 
 /* The error reports the library made. */
 struct Seen {

@@ -14,9 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "tabula32.h"
-
 #include "c_check.h"
+#include "tabula32.h"
 
 /* What the handler saw, and the last error as the handler could read it while
  * the report was being shown. */

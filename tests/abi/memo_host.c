@@ -12,9 +12,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "tabula32.h"
-
 #include "c_check.h"
+#include "tabula32.h"
 
 static int errors_seen = 0;
 static char last_text[512];
