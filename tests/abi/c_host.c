@@ -131,10 +131,7 @@ static void element_table(void) {
 
 int main(void) {
   char dir[] = "/tmp/tabula-c-host-XXXXXX";
-  if (mkdtemp(dir) == NULL || chdir(dir) != 0) {
-    perror("temporary directory");
-    return 2;
-  }
+  if (enter_scratch_directory(dir) != 0) return 2;
   struct Seen seen;
   memset(&seen, 0, sizeof seen);
   tabula_set_message_handler(handler, &seen);
@@ -145,10 +142,7 @@ int main(void) {
   element_table();
 
   tabula_set_message_handler(NULL, NULL);
-  const char *files[] = {"PLOTS.DBF", "ITEMS.DBF",  "items.str",
-                         "items.txt", "SOLIDS.DBF", "SOLIDS.NDX"};
-  for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i) unlink(files[i]);
-  if (chdir("/tmp") != 0 || rmdir(dir) != 0) fprintf(stderr, "left %s behind\n", dir);
+  leave_scratch_directory(dir);
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;
 }

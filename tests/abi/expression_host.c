@@ -160,10 +160,7 @@ static void closed_table(struct Seen *seen) {
 
 int main(void) {
   char dir[] = "/tmp/tabula_expr_XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0) {
-    perror("temporary directory");
-    return 2;
-  }
+  if (enter_scratch_directory(dir) != 0) return 2;
   struct Seen seen;
   memset(&seen, 0, sizeof seen);
   tabula_set_message_handler(handler, &seen);
@@ -180,9 +177,7 @@ int main(void) {
   CHECK(seen.errors == 1);
 
   tabula_set_message_handler(NULL, NULL);
-  char command[64];
-  snprintf(command, sizeof command, "rm -rf %s", dir);
-  if (chdir("/") != 0 || system(command) != 0) fprintf(stderr, "could not remove %s\n", dir);
+  leave_scratch_directory(dir);
   if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
   return failures ? 1 : 0;
 }

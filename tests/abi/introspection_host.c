@@ -218,10 +218,7 @@ static void last_error(struct Seen *seen) {
 
 int main(void) {
   char dir[] = "/tmp/tabula-introspection-XXXXXX";
-  if (mkdtemp(dir) == NULL || chdir(dir) != 0) {
-    perror("temporary directory");
-    return 2;
-  }
+  if (enter_scratch_directory(dir) != 0) return 2;
   struct Seen seen;
   memset(&seen, 0, sizeof seen);
   tabula_set_message_handler(handler, &seen);
@@ -232,9 +229,7 @@ int main(void) {
   last_error(&seen);
 
   tabula_set_message_handler(NULL, NULL);
-  const char *files[] = {"PLOTS.DBF", "byname.NDX", "byarea.ndx", "bad.NDX"};
-  for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i) unlink(files[i]);
-  if (chdir("/tmp") != 0 || rmdir(dir) != 0) fprintf(stderr, "left %s behind\n", dir);
+  leave_scratch_directory(dir);
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;
 }

@@ -52,7 +52,7 @@ static long file_bytes(const char *name, unsigned char *first, size_t count) {
 
 int main(void) {
   char template_dir[] = "/tmp/tabula_memo_host_XXXXXX";
-  if (!mkdtemp(template_dir) || chdir(template_dir) != 0) return 2;
+  if (enter_scratch_directory(template_dir) != 0) return 2;
   tabula_set_message_handler(handler, NULL);
 
   FILE *s = fopen("notes.str", "w");
@@ -128,6 +128,7 @@ int main(void) {
   CHECK(strcmp(gdFieldValueStrTrimmed(h, body), "99") == 0);
   gdClose(h);
 
+  leave_scratch_directory(template_dir);
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;
 }
