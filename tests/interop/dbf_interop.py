@@ -322,17 +322,6 @@ def compare_with_peers(fail, work, perl, table, model, skip_peers=()):
         peers.compare_tables(fail, f"Perl XBase {table}", expected, perl.read(path))
 
 
-def need_peers(perl):
-    missing = [m for m in ("dbf", "dbfread") if not peers.have_module(m)]
-    if not perl.available():
-        missing.append("Perl XBase (libdbd-xbase-perl)")
-    if not peers.shutil.which("dbfdump"):
-        missing.append("dbfdump (shapelib)")
-    if missing:
-        peers.skip("peer tools not installed: " + ", ".join(missing) +
-                   " (scripts/install-peers.sh installs them)")
-
-
 def case_ours_read_by_peers(host, perl, work):
     fail = Failures()
     tables = [types_table(), std_table(), packed_table(), zapped_table(),
@@ -471,7 +460,7 @@ def main():
     parser.add_argument("case")
     args = parser.parse_args()
     perl = peers.Perl(args.perl, args.peer_script)
-    need_peers(perl)
+    peers.need_dbf_peers(perl)
     with tempfile.TemporaryDirectory(prefix="tabula-interop-") as work:
         host = Host(args.host, work)
         cases = {"dbf_ours_read_by_peers": case_ours_read_by_peers,

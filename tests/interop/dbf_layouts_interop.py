@@ -204,14 +204,7 @@ def main():
     parser.add_argument("case")
     args = parser.parse_args()
     perl = peers.Perl(args.perl, args.peer_script)
-    missing = [m for m in ("dbf", "dbfread") if not peers.have_module(m)]
-    if not perl.available():
-        missing.append("Perl XBase (libdbd-xbase-perl)")
-    if not peers.shutil.which("dbfdump"):
-        missing.append("dbfdump (shapelib)")
-    if missing:
-        peers.skip("peer tools not installed: " + ", ".join(missing) +
-                   " (scripts/install-peers.sh installs them)")
+    peers.need_dbf_peers(perl)
     with tempfile.TemporaryDirectory(prefix="tabula-layouts-") as work:
         host = Host(args.host, work)
         cases = {"dbf_other_versions": case_other_versions,

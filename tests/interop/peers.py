@@ -328,3 +328,15 @@ def date_to_julian(text):
 def skip(reason):
     print(f"SKIPPED: {reason}")
     sys.exit(SKIP)
+
+
+def need_dbf_peers(perl):
+    """Skips the test unless python3-dbf, dbfread, Perl XBase and dbfdump are all here."""
+    missing = [m for m in ("dbf", "dbfread") if not have_module(m)]
+    if not perl.available():
+        missing.append("Perl XBase (libdbd-xbase-perl)")
+    if not shutil.which("dbfdump"):
+        missing.append("dbfdump (shapelib)")
+    if missing:
+        skip("peer tools not installed: " + ", ".join(missing) +
+             " (scripts/install-peers.sh installs them)")
