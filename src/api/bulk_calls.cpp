@@ -158,15 +158,9 @@ int rebuild_result(int rebuilt, int slot_one) {
 }
 
 // 1 when the keys of the indexes that were closed during the scan of the
-// selected table may have changed: some record was stored through the scan's
-// buffers or the table was compacted, or buffering was not active (then the
-// writes went straight to the file, and nothing tells whether there were
-// any). A table open for reading only has had nothing stored.
-bool scan_may_have_changed_keys() {
-  const DatabaseArea *a = selected_area_record();
-  if (file_read_only(a->handle)) return false;
-  return a->buffer_mode != kBufferingActive || a->buffered_stores != 0;
-}
+// selected table may have changed: some record was stored or the table was
+// compacted since the scan began.
+bool scan_may_have_changed_keys() { return selected_area_record()->stores != 0; }
 
 // Brings the indexes of slots 2 and up, which were closed during the scan,
 // up to date with the table before the scan's table is closed: each is opened
@@ -218,7 +212,7 @@ TABULA_API int TABULA_CALL gdReindex(TableHandle *h) {
 TABULA_API int TABULA_CALL gdStartScan(TableHandle *h) {
   if (handle_frame(h) < 0) return -1;
   if (reopen_table(h, true) < 0) return -1;
-  selected_area_record()->buffered_stores = 0;
+  selected_area_record()->stores = 0;
   // Only slot 1's index is open during the scan; the others are closed.
   forget_slots(h, 1);
   h->slots[0].ref = has_slot_one(h) ? index_open(h->slots[0].name) : -1;

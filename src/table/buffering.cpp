@@ -274,7 +274,6 @@ char *buffered_slot_for_write(int area, int r) {
   }
   a = area_record(area);
   mark_changed(a, s);
-  ++a->buffered_stores;
   return record_in_slot(a, s, r);
 }
 
@@ -314,7 +313,6 @@ int buffered_append(int area, int r) {
   }
   a = area_record(area);
   mark_changed(a, s);
-  ++a->buffered_stores;
   std::memcpy(record_in_slot(a, s, r), a->record, static_cast<size_t>(a->record_length));
   return 0;
 }

@@ -79,7 +79,7 @@ int write_records(DatabaseArea *a, const Transfer &t, int w, int count) {
 // The common start of pack and zap after the locks: write back the table's
 // buffers and suspend buffering. Returns 0, or -1.
 int suspend_for_transfer(int ref) {
-  ++area_record(ref)->buffered_stores;  // the records are about to move
+  ++area_record(ref)->stores;  // the records are about to move
   if (buffer_flush_area(ref) < 0) return -1;
   if (buffer_suspend(1) == -1) return -1;
   return 0;

@@ -265,6 +265,7 @@ int d4changed(int area) {
     // here without selecting the table, since every field write of a bulk
     // load comes this way.
     a->changed = 0;
+    ++a->stores;
     return record_into_slot(area, a->current_record);
   }
   int previous = table_select(area);
@@ -446,7 +447,11 @@ int append_buffer() {
 int record_write(int n) {
   if (n <= 0) return record_append();
   const int r = write_buffer_as(n);
-  if (r == 0) selected_area_record()->record_in_buffer = n;
+  if (r == 0) {
+    DatabaseArea *a = selected_area_record();
+    a->record_in_buffer = n;
+    ++a->stores;
+  }
   return r;
 }
 
@@ -457,6 +462,7 @@ int record_append() {
   // record that was current is no longer in the buffer, and the new one is
   // not in the table.
   if (a != nullptr) a->record_in_buffer = r == 0 ? a->current_record : 0;
+  if (a != nullptr && r == 0) ++a->stores;
   return r;
 }
 

@@ -74,10 +74,11 @@ struct DatabaseArea {
   // Record of the last buffered read from the file (0 for none yet); see
   // load_slot.
   int32_t last_loaded;
-  // Records stored into the buffers (writes and appends) and compactions (pack
-  // and zap) since the open or the start of a scan: tells the end of a scan
-  // whether the keys of the indexes it kept closed may have changed.
-  uint32_t buffered_stores;
+  // Records stored (writes and appends, through the buffers or not) and
+  // compactions (pack and zap) since the open or the start of a scan: tells
+  // the end of a scan whether the keys of the indexes it kept closed may have
+  // changed.
+  uint32_t stores;
   uint8_t version;
   uint8_t date[3];
   int32_t cached_count;  // record count held in memory, -1 for none

@@ -333,7 +333,7 @@ int table_open_mode(const char *name, int mode) {
   a->current_record = 1;
   a->eof = 1;
   a->cached_count = -1;
-  a->buffered_stores = 0;
+  a->stores = 0;
   a->open_serial = ++last_open_serial;
   auto *buffers = static_cast<char *>(mem_alloc(2 * static_cast<size_t>(total) + 1));
   std::memset(buffers, ' ', 2 * static_cast<size_t>(total));
