@@ -59,19 +59,17 @@ int open_in_area(int area, const char *completed) {
 // stays open and is only unlocked: the rebuild reaches it through the file it
 // shares and the update count, as it reaches other processes. One of another
 // table is refused with error 100: that table's index must not be rebuilt
-// from this table's records. Returns 0, or -1.
+// from this table's records. A table is selected. Returns 0, or -1.
 int settle_open_copies(const char *completed) {
   const DatabaseArea *selected = selected_area_record();
   for (int a = workspace.first_area; a >= 0; a = area_record(a)->next) {
     if (a == workspace.selected_area || open_in_area(a, completed) < 0) continue;
-    if (selected == nullptr || strcasecmp(area_record(a)->name, selected->name) != 0)
+    if (strcasecmp(area_record(a)->name, selected->name) != 0)
       return fail(ErrorCode::kCreatingFile, {completed});
   }
-  if (selected != nullptr) {
-    const int area = workspace.selected_area;
-    for (int i = open_in_area(area, completed); i >= 0; i = open_in_area(area, completed))
-      if (index_close(i) < 0) return -1;
-  }
+  const int area = workspace.selected_area;
+  for (int i = open_in_area(area, completed); i >= 0; i = open_in_area(area, completed))
+    if (index_close(i) < 0) return -1;
   for (int a = workspace.first_area; a >= 0; a = area_record(a)->next) {
     if (a == workspace.selected_area) continue;
     for (int i = area_record(a)->first_index; i >= 0; i = index_record(i)->next)
@@ -141,10 +139,8 @@ int index_create_filtered(const char *name, const char *expression, int unique, 
   mem_free(program);
 
   if (keep_existing && index_find_open(completed) >= 0)
-
     return fail(ErrorCode::kCreatingFile, {completed});
   if (settle_open_copies(completed) < 0) return -1;
-  if (selected_area_record() == nullptr) return fail(ErrorCode::kCreatingFile, {completed});
   const int area_ref = workspace.selected_area;
   const bool held = is_locked(kLockWholeTable) != 0;
   // From here on every exit gives up a whole-table lock taken here.
